@@ -1,0 +1,95 @@
+// RBAC role bindings and cluster role bindings (rbac.authorization.k8s.io v1beta1, whose JSON
+// form v1 shares), with their JSON forms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "k8s/meta.h"
+#include "k8s/object.h"
+
+namespace vantrell::k8s {
+
+inline constexpr std::string_view RbacGroupName = "rbac.authorization.k8s.io";
+
+// Values of Subject.Kind.
+inline constexpr std::string_view ServiceAccountKind = "ServiceAccount";
+inline constexpr std::string_view UserKind = "User";
+inline constexpr std::string_view GroupKind = "Group";
+
+// Who a binding grants its role to.
+struct Subject {
+  std::string Kind;
+  std::string APIGroup;
+  std::string Name;
+  std::string Namespace;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{Field(&Subject::Kind, "kind"), Field(&Subject::APIGroup, "apiGroup", kOmitEmpty),
+                      Field(&Subject::Name, "name"), Field(&Subject::Namespace, "namespace", kOmitEmpty)};
+  }
+};
+
+// The role a binding refers to.
+struct RoleRef {
+  std::string APIGroup;
+  std::string Kind;
+  std::string Name;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{Field(&RoleRef::APIGroup, "apiGroup"), Field(&RoleRef::Kind, "kind"),
+                      Field(&RoleRef::Name, "name")};
+  }
+};
+
+struct RoleBinding : ApiObject<RoleBinding> {
+  k8s::TypeMeta TypeMeta;
+  ObjectMeta Metadata;
+  std::optional<std::vector<Subject>> Subjects;
+  k8s::RoleRef RoleRef;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{Inline(&RoleBinding::TypeMeta), Field(&RoleBinding::Metadata, "metadata", kOmitEmpty),
+                      Field(&RoleBinding::Subjects, "subjects", kOmitEmpty), Field(&RoleBinding::RoleRef, "roleRef")};
+  }
+};
+
+struct RoleBindingList : ApiObject<RoleBindingList> {
+  k8s::TypeMeta TypeMeta;
+  ListMeta Metadata;
+  std::optional<std::vector<RoleBinding>> Items;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{Inline(&RoleBindingList::TypeMeta), Field(&RoleBindingList::Metadata, "metadata", kOmitEmpty),
+                      Field(&RoleBindingList::Items, "items")};
+  }
+};
+
+struct ClusterRoleBinding : ApiObject<ClusterRoleBinding> {
+  k8s::TypeMeta TypeMeta;
+  ObjectMeta Metadata;
+  std::optional<std::vector<Subject>> Subjects;
+  k8s::RoleRef RoleRef;
+
+  static constexpr auto JsonFields() {
+    using B = ClusterRoleBinding;
+    return std::tuple{Inline(&B::TypeMeta), Field(&B::Metadata, "metadata", kOmitEmpty),
+                      Field(&B::Subjects, "subjects", kOmitEmpty), Field(&B::RoleRef, "roleRef")};
+  }
+};
+
+struct ClusterRoleBindingList : ApiObject<ClusterRoleBindingList> {
+  k8s::TypeMeta TypeMeta;
+  ListMeta Metadata;
+  std::optional<std::vector<ClusterRoleBinding>> Items;
+
+  static constexpr auto JsonFields() {
+    using L = ClusterRoleBindingList;
+    return std::tuple{Inline(&L::TypeMeta), Field(&L::Metadata, "metadata", kOmitEmpty), Field(&L::Items, "items")};
+  }
+};
+
+}  // namespace vantrell::k8s

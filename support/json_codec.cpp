@@ -1,0 +1,312 @@
+#include "support/json_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace vantrell::support {
+
+using simdjson::ondemand::json_type;
+
+namespace {
+
+std::string_view TypeName(json_type t) {
+  switch (t) {
+    case json_type::array: return "array";
+    case json_type::object: return "object";
+    case json_type::number: return "number";
+    case json_type::string: return "string";
+    case json_type::boolean: return "boolean";
+    case json_type::null: return "null";
+  }
+  return "value";
+}
+
+// A reusable buffer with the zeroed tail that simdjson reads past the end of the text.
+struct PaddedBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+
+  const char* Fill(std::string_view text) {
+    const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (need > capacity) {
+      // Grow geometrically so that a stream of growing documents reallocates rarely.
+      size_t cap = std::max(need, capacity * 2);
+      data.reset(new char[cap]);
+      capacity = cap;
+    }
+    if (!text.empty()) std::memcpy(data.get(), text.data(), text.size());
+    std::memset(data.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return data.get();
+  }
+};
+
+// One parser and buffer per thread, reused across documents; a decode that starts while
+// another is running on the same thread (a codec calling DecodeJson) gets fresh ones.
+struct ParserSlot {
+  simdjson::ondemand::parser parser;
+  PaddedBuffer buffer;
+  bool busy = false;
+};
+
+thread_local ParserSlot tls_main;
+thread_local ParserSlot tls_raw;  // checks raw values while the main parser is mid-document
+
+class SlotLease {
+ public:
+  explicit SlotLease(ParserSlot& shared) {
+    if (shared.busy) {
+      own_ = std::make_unique<ParserSlot>();
+      slot_ = own_.get();
+    } else {
+      slot_ = &shared;
+    }
+    slot_->busy = true;
+  }
+  ~SlotLease() { slot_->busy = false; }
+  ParserSlot& operator*() { return *slot_; }
+  ParserSlot* operator->() { return slot_; }
+
+ private:
+  std::unique_ptr<ParserSlot> own_;
+  ParserSlot* slot_;
+};
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct B64Table {
+  int8_t v[256];
+  constexpr B64Table() : v{} {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = static_cast<int8_t>(i);
+  }
+};
+constexpr B64Table kB64Table;
+
+}  // namespace
+
+bool JsonDecodeState::Fail(simdjson::error_code e) {
+  return Fail(std::string(simdjson::error_message(e)));
+}
+
+bool JsonDecodeState::WrongType(std::string_view expected, json_type got) {
+  std::string s = "expected ";
+  s += expected;
+  s += ", got ";
+  s += TypeName(got);
+  return Fail(std::move(s));
+}
+
+Error JsonDecodeState::ToError() const {
+  std::string text = "decoding JSON: ";
+  if (!path_.empty()) {
+    for (size_t i = path_.size(); i-- > 0;) {
+      const std::string& seg = path_[i];
+      if (i + 1 != path_.size() && seg.front() != '[') text.push_back('.');
+      text += seg;
+    }
+    text += ": ";
+  }
+  text += what_;
+  return Error(std::move(text));
+}
+
+namespace json_detail {
+
+void AppendBase64(std::string& out, const std::vector<uint8_t>& in) {
+  out.push_back('"');
+  const size_t n = in.size();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], kB64[(w >> 6) & 63], kB64[w & 63]};
+    out.append(q, 4);
+  }
+  if (n - i == 1) {
+    const uint32_t w = uint32_t(in[i]) << 16;
+    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], '=', '='};
+    out.append(q, 4);
+  } else if (n - i == 2) {
+    const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], kB64[(w >> 6) & 63], '='};
+    out.append(q, 4);
+  }
+  out.push_back('"');
+}
+
+// Standard alphabet with padding, strict like Go's StdEncoding, which also skips CR and LF.
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quad[4];
+  int n = 0;
+  int pad = 0;
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (pad > 0) {
+      // After the first '=' only the rest of the padding may follow.
+      if (c != '=' || n == 4) return false;
+      ++pad;
+      ++n;
+      continue;
+    }
+    if (c == '=') {
+      if (n < 2) return false;
+      pad = 1;
+      ++n;
+      continue;
+    }
+    const int8_t d = kB64Table.v[c];
+    if (d < 0) return false;
+    quad[n++] = static_cast<uint32_t>(d);
+    if (n == 4) {
+      const uint32_t w = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
+      out.push_back(static_cast<uint8_t>(w >> 16));
+      out.push_back(static_cast<uint8_t>(w >> 8));
+      out.push_back(static_cast<uint8_t>(w));
+      n = 0;
+    }
+  }
+  if (pad > 0) {
+    if (n != 4) return false;
+    const int data = 4 - pad;  // 2 or 3 symbols of data
+    const uint32_t w = (quad[0] << 18) | (quad[1] << 12) | (data == 3 ? quad[2] << 6 : 0);
+    // Go rejects encodings whose unused low bits are not zero only in strict mode; accept them.
+    out.push_back(static_cast<uint8_t>(w >> 16));
+    if (data == 3) out.push_back(static_cast<uint8_t>(w >> 8));
+    return true;
+  }
+  return n == 0;
+}
+
+bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
+  json_type t{};
+  if (auto e = v.type().get(t)) return st.Fail(e);
+  switch (t) {
+    case json_type::object: {
+      simdjson::ondemand::object o;
+      if (auto e = v.get_object().get(o)) return st.Fail(e);
+      if (!st.Enter()) return false;
+      for (auto fr : o) {
+        simdjson::ondemand::field f;
+        if (auto e = std::move(fr).get(f)) return st.Fail(e);
+        std::string_view k;
+        if (auto e = f.unescaped_key().get(k)) return st.Fail(e);
+        if (!SkipValue(f.value(), st)) return false;
+      }
+      st.Leave();
+      return true;
+    }
+    case json_type::array: {
+      simdjson::ondemand::array a;
+      if (auto e = v.get_array().get(a)) return st.Fail(e);
+      if (!st.Enter()) return false;
+      for (auto el : a) {
+        simdjson::ondemand::value ev;
+        if (auto e = el.get(ev)) return st.Fail(e);
+        if (!SkipValue(ev, st)) return false;
+      }
+      st.Leave();
+      return true;
+    }
+    case json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return st.Fail(e);
+      return true;
+    }
+    case json_type::number: {
+      // Any valid JSON number, whatever its size: integers beyond 64 bits are read as doubles.
+      double d;
+      if (auto e = v.get_double().get(d)) return st.Fail(e);
+      return true;
+    }
+    case json_type::boolean: {
+      bool b;
+      if (auto e = v.get_bool().get(b)) return st.Fail(e);
+      return true;
+    }
+    case json_type::null: {
+      bool is_null = false;
+      if (auto e = v.is_null().get(is_null)) return st.Fail(e);
+      if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
+      return true;
+    }
+  }
+  return st.Fail("unexpected JSON value");
+}
+
+bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st) {
+  json_type t{};
+  if (auto e = v.type().get(t)) return st.Fail(e);
+  std::string_view raw;
+  if (t == json_type::object || t == json_type::array) {
+    if (t == json_type::object) {
+      simdjson::ondemand::object o;
+      if (auto e = v.get_object().get(o)) return st.Fail(e);
+      if (auto e = o.raw_json().get(raw)) return st.Fail(e);
+    } else {
+      simdjson::ondemand::array a;
+      if (auto e = v.get_array().get(a)) return st.Fail(e);
+      if (auto e = a.raw_json().get(raw)) return st.Fail(e);
+    }
+    // raw_json() only matches the brackets; check the contents with a second parser. The span
+    // lies inside the padded document, so the padding simdjson reads past its end exists.
+    SlotLease slot(tls_raw);
+    simdjson::ondemand::document doc;
+    if (auto e = slot->parser.iterate(raw.data(), raw.size(), raw.size() + simdjson::SIMDJSON_PADDING).get(doc))
+      return st.Fail(e);
+    simdjson::ondemand::value root;
+    if (auto e = doc.get_value().get(root)) return st.Fail(e);
+    if (!SkipValue(root, st)) return false;
+  } else {
+    raw = TrimRight(v.raw_json_token());
+    if (!SkipValue(v, st)) return false;
+    if (t == json_type::null) raw = {};  // null is the absent raw value
+  }
+  out.assign(raw);
+  return true;
+}
+
+Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand::value&, JsonDecodeState&, void*),
+                           void* ctx) {
+  SlotLease slot(tls_main);
+  const char* buf = slot->buffer.Fill(json);
+  JsonDecodeState st;
+  simdjson::ondemand::document doc;
+  if (auto e = slot->parser.iterate(buf, json.size(), json.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
+    st.Fail(e);
+    return std::unexpected(st.ToError());
+  }
+  json_type t{};
+  if (auto e = doc.type().get(t)) {
+    st.Fail(e);
+    return std::unexpected(st.ToError());
+  }
+  // Scalars at the top level would need simdjson's separate root accessors; no record is one.
+  if (t != json_type::object && t != json_type::array) {
+    st.WrongType("object or array", t);
+    return std::unexpected(st.ToError());
+  }
+  simdjson::ondemand::value root;
+  if (auto e = doc.get_value().get(root)) {
+    st.Fail(e);
+    return std::unexpected(st.ToError());
+  }
+  if (!fn(root, st, ctx)) return std::unexpected(st.ToError());
+  // Anything after the root value (other than white space) makes the document invalid.
+  const char* where = nullptr;
+  if (doc.current_location().get(where) == simdjson::SUCCESS && where != nullptr) {
+    st.Fail("unexpected data after the top-level value");
+    return std::unexpected(st.ToError());
+  }
+  return {};
+}
+
+}  // namespace json_detail
+}  // namespace vantrell::support
