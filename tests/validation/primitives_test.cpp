@@ -57,7 +57,7 @@ TEST(ValidationErrorTest, DeepCopy) {
   copy.Field += "x";
   EXPECT_EQ(src.Field, "F");
   ValidationError into{ErrorInvalidObject, "old", "old", "old"};
-  src.DeepCopyInto(&into);
+  src.DeepCopyInto(into);
   EXPECT_EQ(into, src);
 }
 

@@ -38,8 +38,8 @@ struct ValidationError {
   // Type, "Unknown error type: ", each followed by BadValue.
   std::string Error() const;
 
-  // Copies the whole fault into *out (all members are values, so nothing is shared).
-  void DeepCopyInto(ValidationError* out) const { *out = *this; }
+  // Copies the whole fault into `out` (all members are values, so nothing is shared).
+  void DeepCopyInto(ValidationError& out) const { out = *this; }
   // A new, independent copy of the fault.
   ValidationError DeepCopy() const { return *this; }
 
