@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds a release build (build/release) and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan), and runs every test of
+# both with CTest. Exits non-zero when a build fails, a test fails or a sanitizer reports.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/install-deps.sh
+
+jobs="$(nproc)"
+
+# Any sanitizer report ends the process abnormally, which fails its test.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+
+echo "== release build" >&2
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -DVANTRELL_BUILD_BENCH=ON
+cmake --build build/release -j"$jobs"
+
+echo "== sanitizer build" >&2
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_SANITIZE=ON -DVANTRELL_BUILD_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+
+status=0
+echo "== release tests" >&2
+ctest --test-dir build/release --output-on-failure -j"$jobs" || status=1
+echo "== sanitizer tests" >&2
+ctest --test-dir build/asan --output-on-failure -j"$jobs" || status=1
+
+if [ "$status" -ne 0 ]; then
+  echo "FAILED: see the test output above" >&2
+else
+  echo "all tests passed in both builds" >&2
+fi
+exit "$status"
