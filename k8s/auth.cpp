@@ -1,0 +1,510 @@
+#include "k8s/auth.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <simdjson.h>
+#include <yaml-cpp/yaml.h>
+
+#include "k8s/base64.h"
+#include "k8s/gofmt.h"
+#include "support/json_string.h"
+
+extern char** environ;
+
+namespace vantrell::k8s {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr size_t kMaxProgramOutput = 16 * 1024 * 1024;
+
+// ---- time ----------------------------------------------------------------------------------
+
+// Parses RFC 3339 ("2006-01-02T15:04:05Z", fraction and numeric offset optional).
+std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (s.size() < 20) return std::nullopt;
+  if (std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6 ||
+      s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  size_t i = 19;
+  double frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    size_t j = i + 1;
+    double scale = 0.1;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+      frac += (s[j] - '0') * scale;
+      scale /= 10;
+      ++j;
+    }
+    if (j == i + 1) return std::nullopt;
+    i = j;
+  }
+  if (i >= s.size()) return std::nullopt;
+  long offset = 0;
+  if (s[i] == 'Z' || s[i] == 'z') {
+    ++i;
+  } else if (s[i] == '+' || s[i] == '-') {
+    int oh, om;
+    if (i + 6 > s.size() || s[i + 3] != ':' ||
+        std::sscanf(std::string(s.substr(i + 1, 5)).c_str(), "%2d:%2d", &oh, &om) != 2) {
+      return std::nullopt;
+    }
+    offset = (s[i] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const time_t t = timegm(&tm) - offset;
+  return Clock::from_time_t(t) + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frac));
+}
+
+// ---- programs ------------------------------------------------------------------------------
+
+std::vector<std::string> SplitFields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    size_t j = i;
+    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The process environment with `overrides` applied in order (a later entry of the same name wins).
+std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : overrides) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    env.push_back(prefix + value);
+  }
+  return env;
+}
+
+// ---- exec plugins --------------------------------------------------------------------------
+
+std::string ExecInfo(const ExecConfig& exec, const RestConfig& cfg, bool interactive) {
+  std::string out = "{\"kind\":\"ExecCredential\",\"apiVersion\":";
+  support::AppendJsonString(out, exec.APIVersion);
+  out += ",\"spec\":{";
+  if (exec.ProvideClusterInfo) {
+    out += "\"cluster\":{\"server\":";
+    support::AppendJsonString(out, cfg.Host);
+    if (!cfg.TLS.ServerName.empty()) {
+      out += ",\"tls-server-name\":";
+      support::AppendJsonString(out, cfg.TLS.ServerName);
+    }
+    if (cfg.TLS.Insecure) out += ",\"insecure-skip-tls-verify\":true";
+    if (!cfg.TLS.CAData.empty()) {
+      out += ",\"certificate-authority-data\":";
+      support::AppendJsonString(out, Base64Encode(cfg.TLS.CAData));
+    }
+    if (!cfg.ProxyURL.empty()) {
+      out += ",\"proxy-url\":";
+      support::AppendJsonString(out, cfg.ProxyURL);
+    }
+    out += "},";
+  }
+  out += interactive ? "\"interactive\":true}}" : "\"interactive\":false}}";
+  out += '\n';
+  return out;
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
+  return std::to_string(d.count()) + " milliseconds";
+}
+
+Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout) {
+  const ExecConfig& exec = *cfg.Exec;
+  auto fail = [](const std::string& cause) { return Fail("getting credentials: " + cause); };
+  if (exec.APIVersion != "client.authentication.k8s.io/v1beta1" && exec.APIVersion != "client.authentication.k8s.io/v1") {
+    return fail("exec plugin: invalid apiVersion " + GoQuote(exec.APIVersion));
+  }
+  bool interactive = false;
+  if (exec.InteractiveMode == "Always") {
+    if (!::isatty(0)) return fail("exec plugin cannot support interactive mode: standard input is not a terminal");
+    interactive = true;
+  } else if (exec.InteractiveMode == "IfAvailable" || exec.InteractiveMode.empty()) {
+    interactive = exec.APIVersion != "client.authentication.k8s.io/v1" && ::isatty(0);
+  } else if (exec.InteractiveMode != "Never") {
+    return fail("invalid interactiveMode for " + cfg.AuthInfoName + ": " + GoQuote(exec.InteractiveMode));
+  }
+
+  std::vector<std::string> argv{exec.Command};
+  argv.insert(argv.end(), exec.Args.begin(), exec.Args.end());
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const auto& e : exec.Env) overrides.emplace_back(e.Name, e.Value);
+  overrides.emplace_back("KUBERNETES_EXEC_INFO", ExecInfo(exec, cfg, interactive));
+  ProgramRun run = RunProgram(argv, Environment(overrides), timeout, interactive);
+
+  if (run.spawn_errno == ENOENT) {
+    std::string text = "exec: executable " + exec.Command + " not found";
+    if (!exec.InstallHint.empty()) text += "\n\n" + exec.InstallHint;
+    return fail(text);
+  }
+  if (run.spawn_errno != 0) return fail("exec: " + PathError("fork/exec", exec.Command, run.spawn_errno));
+  if (run.timed_out) {
+    return fail("exec: executable " + exec.Command + " did not finish within " + DurationText(timeout) +
+                " and was stopped");
+  }
+  if (!run.exited) return fail("exec: executable " + exec.Command + " was ended by signal " + std::to_string(run.signal));
+  if (run.exit_code != 0) {
+    return fail("exec: executable " + exec.Command + " failed with exit code " + std::to_string(run.exit_code));
+  }
+
+  // The output is a credential: only structural facts about it may appear in errors.
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (auto err = parser.parse(run.stdout_text).get(doc); err) {
+    return fail(std::string("decoding stdout: ") + simdjson::error_message(err));
+  }
+  if (!doc.is_object()) return fail("decoding stdout: the output is not a JSON object");
+  std::string_view kind, api_version;
+  if (doc["kind"].get(kind) || doc["apiVersion"].get(api_version) || kind.empty() || api_version.empty()) {
+    return fail("decoding stdout: the output has no kind or apiVersion");
+  }
+  if (kind != "ExecCredential") return fail("decoding stdout: the output is not an ExecCredential");
+  if (api_version != exec.APIVersion) {
+    return fail("exec plugin is configured to use API version " + exec.APIVersion + ", plugin returned version " +
+                std::string(api_version));
+  }
+  simdjson::dom::element status;
+  if (doc["status"].get(status) || status.is_null()) return fail("exec plugin didn't return a status field");
+  if (!status.is_object()) return fail("decoding stdout: status is not an object");
+  auto member = [&](const char* key, std::string* out) -> bool {
+    simdjson::dom::element v;
+    if (status[key].get(v)) return true;
+    if (v.is_null()) return true;
+    std::string_view sv;
+    if (v.get(sv)) return false;
+    *out = std::string(sv);
+    return true;
+  };
+  std::string token, cert, key;
+  if (!member("token", &token) || !member("clientCertificateData", &cert) || !member("clientKeyData", &key)) {
+    return fail("decoding stdout: a status member is not a string");
+  }
+  if (token.empty() && cert.empty() && key.empty()) return fail("exec plugin didn't return a token or cert/key pair");
+  if (cert.empty() != key.empty()) return fail("exec plugin returned only certificate or key, not both");
+  if (!cert.empty()) {
+    if (auto ok = CheckKeyPair(cert, key); !ok) return fail("failed parsing client key/certificate: " + ok.error().text());
+    cfg.TLS.CertData = std::move(cert);
+    cfg.TLS.KeyData = std::move(key);
+  }
+  if (!token.empty()) cfg.BearerToken = std::move(token);
+  return {};
+}
+
+// ---- auth providers ------------------------------------------------------------------------
+
+std::string Get(const std::map<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+// Follows a JSONPath of the simple form "{.a.b.c}" through a parsed YAML/JSON document.
+std::optional<std::string> SimpleJSONPath(const YAML::Node& root, const std::string& path) {
+  if (path.size() < 3 || path.front() != '{' || path.back() != '}' || path[1] != '.') return std::nullopt;
+  YAML::Node node = YAML::Clone(root);
+  std::string inner = path.substr(2, path.size() - 3);
+  size_t start = 0;
+  while (start <= inner.size()) {
+    size_t dot = inner.find('.', start);
+    const std::string key = inner.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (key.empty() || !node.IsMap()) return std::nullopt;
+    YAML::Node next = node[key];
+    if (!next) return std::nullopt;
+    node = next;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (!node.IsScalar()) return std::nullopt;
+  return node.Scalar();
+}
+
+Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::chrono::milliseconds timeout) {
+  const auto& c = ap.Config;
+  const std::string token = Get(c, "access-token");
+  if (!token.empty()) {
+    if (auto expiry = ParseRFC3339(Get(c, "expiry")); expiry && *expiry > Clock::now() + std::chrono::seconds(10)) {
+      cfg.BearerToken = token;
+      return {};
+    }
+  }
+  const std::string cmd_path = Get(c, "cmd-path");
+  if (cmd_path.empty()) {
+    return Fail(
+        "gcp auth provider: the kubeconfig holds no unexpired access-token and no cmd-path to get one; run "
+        "\"gcloud auth login\" and then any kubectl command with this kubeconfig once to refresh it");
+  }
+  std::vector<std::string> argv;
+  if (c.contains("cmd-args")) {
+    argv.push_back(cmd_path);
+    for (auto& a : SplitFields(Get(c, "cmd-args"))) argv.push_back(std::move(a));
+  } else {
+    argv = SplitFields(cmd_path);
+  }
+  if (argv.empty()) return Fail("missing access token cmd");
+  std::string shown;
+  for (size_t i = 0; i < argv.size(); ++i) shown += (i ? " " : "") + argv[i];
+  const std::string what = "error executing access token command " + GoQuote(shown) + ": err=";
+  ProgramRun run = RunProgram(argv, Environment({}), timeout);
+  if (run.spawn_errno != 0) return Fail(what + PathError("exec", argv[0], run.spawn_errno));
+  if (run.timed_out) return Fail(what + "did not finish within " + DurationText(timeout));
+  if (!run.exited) return Fail(what + "signal " + std::to_string(run.signal));
+  if (run.exit_code != 0) return Fail(what + "exit status " + std::to_string(run.exit_code));
+
+  const std::string parse_err = "error parsing output for access token command " + GoQuote(shown) + ": ";
+  YAML::Node out;
+  try {
+    out = YAML::Load(run.stdout_text);
+  } catch (const YAML::Exception&) {
+    return Fail(parse_err + "the output is neither JSON nor YAML");
+  }
+  const std::string token_key = c.contains("token-key") ? Get(c, "token-key") : "{.access_token}";
+  auto new_token = SimpleJSONPath(out, token_key);
+  if (!new_token || new_token->empty()) return Fail(parse_err + "no token at token-key " + GoQuote(token_key));
+  cfg.BearerToken = *new_token;
+  return {};
+}
+
+Expected<void> AzureProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
+  const auto& c = ap.Config;
+  if (Get(c, "client-id").empty()) return Fail("client-id is empty");
+  if (Get(c, "tenant-id").empty()) return Fail("tenant-id is empty");
+  if (Get(c, "apiserver-id").empty()) return Fail("apiserver-id is empty");
+  if (const std::string mode = Get(c, "config-mode"); !mode.empty() && mode != "0" && mode != "1") {
+    return Fail("config-mode:" + mode + " is not a valid mode");
+  }
+  const std::string token = Get(c, "access-token");
+  const std::string expires_on = Get(c, "expires-on");
+  char* end = nullptr;
+  const long long secs = expires_on.empty() ? 0 : std::strtoll(expires_on.c_str(), &end, 10);
+  const bool parsed = !expires_on.empty() && end && *end == '\0';
+  if (!token.empty() && parsed && Clock::from_time_t(static_cast<time_t>(secs)) > Clock::now()) {
+    cfg.BearerToken = token;
+    return {};
+  }
+  return Fail(
+      "acquiring a token for authorization header: the azure access-token in the kubeconfig is missing or has "
+      "expired; run any kubectl command with this kubeconfig once (or \"kubelogin convert-kubeconfig\") to refresh it");
+}
+
+Expected<void> OidcProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
+  const auto& c = ap.Config;
+  if (Get(c, "idp-issuer-url").empty()) return Fail("Must provide idp-issuer-url");
+  if (Get(c, "client-id").empty()) return Fail("Must provide client-id");
+  const std::string id_token = Get(c, "id-token");
+  if (!id_token.empty()) {
+    const size_t a = id_token.find('.');
+    const size_t b = a == std::string::npos ? a : id_token.find('.', a + 1);
+    if (b == std::string::npos || id_token.find('.', b + 1) != std::string::npos) return Fail("ID Token is not a valid JWT");
+    std::string payload = id_token.substr(a + 1, b - a - 1);
+    for (char& ch : payload) {
+      if (ch == '-') ch = '+';
+      if (ch == '_') ch = '/';
+    }
+    while (payload.size() % 4 != 0) payload += '=';
+    auto decoded = Base64Decode(payload);
+    if (!decoded) return Fail("ID Token is not a valid JWT");
+    simdjson::dom::parser parser;
+    simdjson::dom::element claims;
+    double exp = 0;
+    if (parser.parse(*decoded).get(claims) || !claims.is_object() || claims["exp"].get(exp)) {
+      return Fail("ID Token is not a valid JWT");
+    }
+    const auto expiry = Clock::from_time_t(static_cast<time_t>(exp));
+    if (expiry > Clock::now() + std::chrono::seconds(10)) {
+      cfg.BearerToken = id_token;
+      return {};
+    }
+  }
+  if (Get(c, "refresh-token").empty()) return Fail("No valid id-token, and cannot refresh without refresh-token");
+  return Fail(
+      "oidc auth provider: the id-token has expired and must be refreshed through the identity provider; run any "
+      "kubectl command with this kubeconfig once to refresh it");
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------------------
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::milliseconds timeout, bool pass_stdin) {
+  ProgramRun run;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    run.spawn_errno = errno;
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (!pass_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  // posix_spawnp searches PATH of this process for a bare name, never a shell.
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    run.spawn_errno = rc;
+    return run;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto remaining_ms = [&]() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
+  };
+  char buf[65536];
+  bool eof = false;
+  while (!eof) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int n = ::poll(&p, 1, remaining_ms());
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    const ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (got == 0) {
+      eof = true;
+    } else if (run.stdout_text.size() < kMaxProgramOutput) {
+      run.stdout_text.append(buf, static_cast<size_t>(got));
+    }
+  }
+  ::close(fds[0]);
+
+  int status = 0;
+  if (!run.timed_out) {
+    for (;;) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (run.timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+  }
+  if (WIFEXITED(status)) {
+    run.exited = true;
+    run.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+  return run;
+}
+
+Expected<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {
+  BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  if (!cert) {
+    ERR_clear_error();
+    return Fail("tls: failed to find any PEM data in certificate input");
+  }
+  BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  if (!key) {
+    X509_free(cert);
+    ERR_clear_error();
+    return Fail("tls: failed to find any PEM data in key input");
+  }
+  const bool match = X509_check_private_key(cert, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  ERR_clear_error();
+  if (!match) return Fail("tls: private key does not match public key");
+  return {};
+}
+
+Expected<void> CheckCertificateAuthority(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  ERR_clear_error();
+  if (!cert) return Fail("unable to load root certificates: unable to parse bytes as PEM block");
+  X509_free(cert);
+  return {};
+}
+
+Expected<void> ResolveCredentials(RestConfig& cfg, std::chrono::milliseconds program_timeout) {
+  const bool has_plain = !cfg.BearerToken.empty() || !cfg.Username.empty() || !cfg.Password.empty();
+  if (cfg.Exec && cfg.AuthProvider) return Fail("execProvider and authProvider cannot be used in combination");
+  if (cfg.AuthProvider) {
+    const AuthProviderConfig ap = *cfg.AuthProvider;
+    Expected<void> r;
+    if (ap.Name == "gcp") {
+      if (!has_plain) r = GcpProvider(cfg, ap, program_timeout);
+    } else if (ap.Name == "azure") {
+      if (!has_plain) r = AzureProvider(cfg, ap);
+    } else if (ap.Name == "oidc") {
+      if (!has_plain) r = OidcProvider(cfg, ap);
+    } else if (ap.Name == "openstack") {
+      return Fail(
+          "The openstack auth plugin has been removed.\n"
+          "Please use the \"client-keystone-auth\" kubectl/client-go credential plugin instead.\n"
+          "See https://github.com/kubernetes/cloud-provider-openstack/blob/master/docs/using-client-keystone-auth.md "
+          "for further details");
+    } else {
+      return Fail("no Auth Provider found for name " + GoQuote(ap.Name));
+    }
+    if (!r) return r;
+  }
+  if (cfg.Exec && !has_plain) return RunExecPlugin(cfg, program_timeout);
+  return {};
+}
+
+}  // namespace vantrell::k8s

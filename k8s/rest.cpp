@@ -1,0 +1,393 @@
+#include "k8s/rest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+
+#include <simdjson.h>
+
+#include "k8s/errors.h"
+#include "k8s/gofmt.h"
+
+namespace vantrell::k8s {
+
+namespace {
+
+// Group versions that proved unserved, per server, for the whole process.
+std::mutex g_unserved_mu;
+std::set<std::string>& Unserved() {
+  static std::set<std::string> s;
+  return s;
+}
+
+std::vector<std::string> PathSegmentErrors(const std::string& s) {
+  if (s == ".") return {"may not be '.'"};
+  if (s == "..") return {"may not be '..'"};
+  std::vector<std::string> out;
+  if (s.find('/') != std::string::npos) out.push_back("may not contain '/'");
+  if (s.find('%') != std::string::npos) out.push_back("may not contain '%'");
+  return out;
+}
+
+bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+// Escapes one path segment as a URL path does (sub-delimiters, ':' and '@' stay).
+std::string EscapeSegment(std::string_view s) {
+  static const std::string kKeep = "!$&'()*+,;=:@";
+  std::string out;
+  for (unsigned char c : s) {
+    if (Unreserved(c) || kKeep.find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Go's query escaping: space as '+', everything but the unreserved characters as %XX.
+std::string EscapeQuery(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+void AppendSegments(std::vector<std::string>& out, std::string_view path) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsTextType(const std::string& content_type) {
+  return Lower(content_type).rfind("text/", 0) == 0;
+}
+
+}  // namespace
+
+// ---- Request -------------------------------------------------------------------------------
+
+Request::Request(RESTClient* client, std::string verb) : client_(client), verb_(std::move(verb)) {
+  content_type_ = client_->cfg_.ContentType.empty() ? "application/json" : client_->cfg_.ContentType;
+}
+
+void Request::SetError(std::string text) {
+  if (!err_) err_ = std::move(text);
+}
+
+Request& Request::Namespace(const std::string& ns) {
+  if (auto msgs = PathSegmentErrors(ns); !msgs.empty()) SetError("invalid namespace " + GoQuote(ns) + ": " + GoList(msgs));
+  namespace_ = ns;
+  return *this;
+}
+
+Request& Request::Resource(const std::string& resource) {
+  if (auto msgs = PathSegmentErrors(resource); !msgs.empty()) {
+    SetError("invalid resource " + GoQuote(resource) + ": " + GoList(msgs));
+  }
+  resource_ = resource;
+  return *this;
+}
+
+Request& Request::Name(const std::string& name) {
+  if (name.empty()) SetError("resource name may not be empty");
+  if (auto msgs = PathSegmentErrors(name); !msgs.empty()) SetError("invalid resource name " + GoQuote(name) + ": " + GoList(msgs));
+  name_ = name;
+  name_set_ = true;
+  return *this;
+}
+
+Request& Request::Prefix(const std::string& segment) {
+  prefix_ = segment;
+  return *this;
+}
+
+Request& Request::Param(const std::string& name, const std::string& value) {
+  params_.emplace_back(name, value);
+  return *this;
+}
+
+Request& Request::Body(std::string bytes) {
+  body_ = std::move(bytes);
+  encoder_ = nullptr;
+  return *this;
+}
+
+Request& Request::Body(BodyEncoder encode) {
+  encoder_ = std::move(encode);
+  body_.reset();
+  return *this;
+}
+
+Request& Request::SetContentType(std::string content_type) {
+  content_type_ = std::move(content_type);
+  return *this;
+}
+
+HttpRequest Request::Build(const GroupVersion& gv) const {
+  std::vector<std::string> segs;
+  AppendSegments(segs, client_->transport_->Server().path);
+  AppendSegments(segs, client_->cfg_.APIPath);
+  if (!gv.Group.empty()) segs.push_back(gv.Group);
+  if (!gv.Version.empty()) segs.push_back(gv.Version);
+  if (!prefix_.empty()) segs.push_back(prefix_);
+  if (!namespace_.empty()) {
+    segs.push_back("namespaces");
+    segs.push_back(namespace_);
+  }
+  if (!resource_.empty()) segs.push_back(Lower(resource_));
+  if (!name_.empty()) segs.push_back(name_);
+
+  HttpRequest req;
+  req.method = verb_;
+  for (const auto& s : segs) req.path += "/" + EscapeSegment(s);
+  if (req.path.empty()) req.path = "/";
+  auto params = params_;
+  std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [k, v] : params) {
+    if (!req.query.empty()) req.query += '&';
+    req.query += EscapeQuery(k) + "=" + EscapeQuery(v);
+  }
+  if (encoder_) {
+    req.body = encoder_(gv);
+  } else if (body_) {
+    req.body = *body_;
+  }
+  if (req.body) req.content_type = content_type_;
+  return req;
+}
+
+std::string Request::URL() const {
+  HttpRequest r = Build(client_->EffectiveGroupVersion());
+  return r.path + (r.query.empty() ? "" : "?" + r.query);
+}
+
+Expected<std::string> Request::Do() {
+  if (err_) return Fail(*err_);
+  const bool fallback_possible = !client_->fallback_version_.empty();
+  GroupVersion gv = client_->EffectiveGroupVersion();
+  for (int attempt = 0;; ++attempt) {
+    auto resp = client_->transport_->Do(Build(gv));
+    if (!resp) return Fail(resp.error());
+    if (resp->status >= 200 && resp->status <= 206) return std::move(resp->body);
+    Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
+    // A version that is not served answers 404 without naming the object: resend once to
+    // the group's fallback version, which every later request then uses directly.
+    if (attempt == 0 && fallback_possible && gv == client_->cfg_.GroupVersionValue && IsNotServed(e)) {
+      client_->MarkPreferredUnserved();
+      gv = client_->EffectiveGroupVersion();
+      continue;
+    }
+    return Fail(std::move(e));
+  }
+}
+
+Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* cancel) {
+  if (err_) return Fail(*err_);
+  const GroupVersion gv = client_->EffectiveGroupVersion();
+  JsonValueSplitter splitter;
+  bool bad_data = false;
+  auto resp = client_->transport_->Stream(
+      Build(gv),
+      [&](std::string_view bytes) {
+        if (splitter.Feed(bytes, sink)) return true;
+        bad_data = !splitter.error().empty();
+        return false;
+      },
+      cancel);
+  if (!resp) return Fail(resp.error());
+  if (resp->status < 200 || resp->status > 206) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
+  if (bad_data) return Fail(splitter.error());
+  return {};
+}
+
+// ---- RESTClient ----------------------------------------------------------------------------
+
+Expected<std::shared_ptr<RESTClient>> RESTClient::New(const RestConfig& cfg) {
+  if (cfg.GroupVersionValue.Version.empty()) return Fail("GroupVersion is required when initializing a RESTClient");
+  auto transport = Transport::New(cfg);
+  if (!transport) return Fail(transport.error());
+  std::shared_ptr<RESTClient> c(new RESTClient());
+  c->cfg_ = cfg;
+  c->transport_ = std::move(*transport);
+  return c;
+}
+
+void RESTClient::EnableServedVersionFallback(std::string version) { fallback_version_ = std::move(version); }
+
+static std::string UnservedKey(const Transport& t, const GroupVersion& gv) {
+  return t.Server().String() + t.Server().path + "|" + gv.String();
+}
+
+bool RESTClient::PreferredUnserved() const {
+  std::lock_guard lock(g_unserved_mu);
+  return Unserved().contains(UnservedKey(*transport_, cfg_.GroupVersionValue));
+}
+
+void RESTClient::MarkPreferredUnserved() {
+  std::lock_guard lock(g_unserved_mu);
+  Unserved().insert(UnservedKey(*transport_, cfg_.GroupVersionValue));
+}
+
+GroupVersion RESTClient::EffectiveGroupVersion() const {
+  if (!fallback_version_.empty() && PreferredUnserved()) return {cfg_.GroupVersionValue.Group, fallback_version_};
+  return cfg_.GroupVersionValue;
+}
+
+// ---- errors --------------------------------------------------------------------------------
+
+Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const std::string& group,
+                        const std::string& resource, const std::string& name) {
+  const int code = static_cast<int>(resp.status);
+  if (!resp.body.empty()) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    std::string_view kind, status;
+    if (!parser.parse(resp.body).get(doc) && doc.is_object() && !doc["kind"].get(kind) && kind == "Status" &&
+        !doc["status"].get(status) && status == "Failure") {
+      Error e;
+      std::string_view sv;
+      if (!doc["message"].get(sv)) e.message = std::string(sv);
+      if (!doc["reason"].get(sv)) e.reason = std::string(sv);
+      e.code = code;
+      simdjson::dom::element details;
+      if (!doc["details"].get(details) && details.is_object()) {
+        e.has_details = true;
+        if (!details["name"].get(sv)) e.details_name = std::string(sv);
+      }
+      e.from_status = true;
+      return e;
+    }
+  }
+
+  std::string server_message = "unknown";
+  if (IsTextType(resp.content_type)) server_message = TrimSpace(std::string_view(resp.body).substr(0, 2048));
+  std::string reason;
+  std::string message = "the server responded with the status code " + std::to_string(code) +
+                        " but did not return more information";
+  switch (code) {
+    case 409:
+      reason = verb == "POST" ? "AlreadyExists" : "Conflict";
+      message = "the server reported a conflict";
+      break;
+    case 404:
+      reason = "NotFound";
+      message = "the server could not find the requested resource";
+      break;
+    case 400:
+      reason = "BadRequest";
+      message = "the server rejected our request for an unknown reason";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      message = "the server has asked for the client to provide credentials";
+      break;
+    case 403:
+      reason = "Forbidden";
+      message = server_message;
+      break;
+    case 406:
+      reason = "NotAcceptable";
+      message = server_message.empty() || server_message == "unknown"
+                    ? "the server was unable to respond with a content type that the client supports"
+                    : server_message;
+      break;
+    case 415:
+      reason = "UnsupportedMediaType";
+      message = server_message;
+      break;
+    case 405:
+      reason = "MethodNotAllowed";
+      message = "the server does not allow this method on the requested resource";
+      break;
+    case 422:
+      reason = "Invalid";
+      message = "the server rejected our request due to an error in our request";
+      break;
+    case 503:
+      reason = "ServiceUnavailable";
+      message = "the server is currently unable to handle the request";
+      break;
+    case 504:
+      reason = "Timeout";
+      message = "the server was unable to return a response in the time allotted, but may still be processing the request";
+      break;
+    case 429:
+      reason = "TooManyRequests";
+      message = "the server has received too many requests and has asked us to try again later";
+      break;
+    default:
+      if (code >= 500) {
+        reason = "InternalError";
+        message = "an error on the server (" + GoQuote(server_message) + ") has prevented the request from succeeding";
+      }
+  }
+  if (!resource.empty()) {
+    const std::string qualified = group.empty() ? resource : resource + "." + group;
+    message += " (" + Lower(verb) + " " + qualified + (name.empty() ? "" : " " + name) + ")";
+  }
+  Error e(message);
+  e.reason = reason;
+  e.code = code;
+  return e;
+}
+
+// ---- watch framing -------------------------------------------------------------------------
+
+bool JsonValueSplitter::Feed(std::string_view bytes, const ValueSink& sink) {
+  for (char ch : bytes) {
+    if (depth_ == 0) {
+      if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
+      if (ch != '{' && ch != '[') {
+        error_ = "the watch stream holds data that is not a JSON object";
+        return false;
+      }
+    }
+    buf_ += ch;
+    if (in_string_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (ch == '\\') {
+        escape_ = true;
+      } else if (ch == '"') {
+        in_string_ = false;
+      }
+      continue;
+    }
+    if (ch == '"') {
+      in_string_ = true;
+    } else if (ch == '{' || ch == '[') {
+      ++depth_;
+    } else if (ch == '}' || ch == ']') {
+      if (--depth_ == 0) {
+        const bool go_on = sink(buf_);
+        buf_.clear();
+        if (!go_on) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vantrell::k8s
