@@ -6,19 +6,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <typeindex>
 
 #include "k8s/config.h"
+#include "k8s/object.h"
 
 namespace vantrell::k8s {
 
-struct GroupVersionKind {
-  std::string Group;
-  std::string Version;
-  std::string Kind;
-
-  GroupVersion GroupVersionValue() const { return {Group, Version}; }
-  auto operator<=>(const GroupVersionKind&) const = default;
+// Orders kinds for the registry's map.
+struct GroupVersionKindLess {
+  bool operator()(const GroupVersionKind& a, const GroupVersionKind& b) const {
+    return std::tie(a.Group, a.Version, a.Kind) < std::tie(b.Group, b.Version, b.Kind);
+  }
 };
 
 class Scheme {
@@ -32,7 +32,7 @@ class Scheme {
     return AddKnownType(gv, kind, std::type_index(typeid(T)));
   }
 
-  // The group version and kind of a registered type, or nullopt.
+  // The group version and kind of a registered type (the first it was bound to), or nullopt.
   std::optional<GroupVersionKind> KindFor(std::type_index type) const;
   template <class T>
   std::optional<GroupVersionKind> KindFor() const {
@@ -47,7 +47,7 @@ class Scheme {
 
  private:
   mutable std::mutex mu_;
-  std::map<GroupVersionKind, std::type_index> types_;
+  std::map<GroupVersionKind, std::type_index, GroupVersionKindLess> types_;
   std::map<std::type_index, GroupVersionKind> kinds_;
 };
 

@@ -1,0 +1,68 @@
+// The resource client's setup: the connection to the cluster, the Kubernetes and API-extensions
+// clientsets, and the REST client of the resource group (korvane.io/v1) wrapped in a
+// KorvaneClient, from which the typed clients of the nine kinds are made.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "k8s/clientset.h"
+#include "k8s/config.h"
+#include "k8s/rest.h"
+#include "k8s/scheme.h"
+#include "support/error.h"
+
+namespace vantrell::crd {
+
+// The API group of all custom resources, served at version "v1" under "/apis".
+inline constexpr std::string_view resourceGroup = "korvane.io";
+inline constexpr std::string_view resourceVersion = "v1";
+
+// The handle of the REST client of the resource group; made once by MakeKorvaneClient and
+// never changed. The typed clients' hand-out operations (Functions, Packages, ...) belong here.
+struct KorvaneClient {
+  std::shared_ptr<k8s::RESTClient> crdClient;
+
+  // The REST client of the resource group.
+  const std::shared_ptr<k8s::RESTClient>& GetCrdClient() const { return crdClient; }
+};
+
+// What MakeKorvaneClient returns, in the order the callers name them.
+struct KorvaneClients {
+  KorvaneClient korvaneClient;
+  std::shared_ptr<k8s::Clientset> kubernetesClient;
+  std::shared_ptr<k8s::ApiextensionsClientset> apiExtClient;
+};
+
+// What GetKubernetesClient returns.
+struct KubernetesClients {
+  k8s::RestConfig config;  // credentials resolved (exec plugins and auth providers already run)
+  std::shared_ptr<k8s::Clientset> kubernetesClient;
+  std::shared_ptr<k8s::ApiextensionsClientset> apiExtClient;
+};
+
+// Loads the connection settings (KUBECONFIG, else the in-cluster settings), resolves the
+// credentials and builds both clientsets. Errors pass up unchanged.
+Expected<KubernetesClients> GetKubernetesClient();
+
+// Configures `config` with configureClient and builds the REST client of the resource group.
+Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config);
+
+// Sets the content settings of `config` (group version korvane.io/v1, API path "/apis",
+// content type "application/json", the direct JSON codec of the process's kind registry) and
+// applies the kind registrations of the resource group, in their order, to that registry.
+void configureClient(k8s::RestConfig& config);
+
+// GetKubernetesClient, then GetCrdClient on its configuration; the three clients, or the
+// first error unchanged.
+Expected<KorvaneClients> MakeKorvaneClient();
+
+// One kind registration: binds a record type to its kind under the given group version.
+using KindRegistration = std::function<void(k8s::Scheme&, const k8s::GroupVersion&)>;
+
+// The kind registrations of the resource group, in their order (crd/register.cpp).
+const std::vector<KindRegistration>& kindRegistrations();
+
+}  // namespace vantrell::crd

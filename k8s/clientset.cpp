@@ -1,0 +1,104 @@
+#include "k8s/clientset.h"
+
+#include "k8s/scheme.h"
+#include "support/json_codec.h"
+
+namespace vantrell::k8s {
+
+namespace {
+
+// A client of `group`/v1beta1 that moves to v1 when v1beta1 is not served.
+Expected<std::shared_ptr<RESTClient>> Beta1Client(const RestConfig& base, std::string_view group) {
+  RestConfig cfg = base;
+  cfg.APIPath = "/apis";
+  cfg.GroupVersionValue = {std::string(group), "v1beta1"};
+  cfg.ContentType = "application/json";
+  cfg.NegotiatedSerializer = {&ProcessScheme(), false};
+  auto client = RESTClient::New(cfg);
+  if (!client) return client;
+  (*client)->EnableServedVersionFallback("v1");
+  return client;
+}
+
+void AddGetOptions(Request& r, const GetOptions& opts) {
+  if (!opts.ResourceVersion.empty()) r.Param("resourceVersion", opts.ResourceVersion);
+}
+
+template <class T>
+Expected<T> Decode(Expected<std::string> body) {
+  if (!body) return std::unexpected(std::move(body.error()));
+  return support::DecodeJson<T>(*body);
+}
+
+}  // namespace
+
+Expected<RoleBinding> RoleBindingInterface::Get(const std::string& name, const GetOptions& opts) {
+  Request r = client_->Get();
+  r.Namespace(ns_).Resource("rolebindings").Name(name);
+  AddGetOptions(r, opts);
+  return Decode<RoleBinding>(r.Do());
+}
+
+Expected<RoleBinding> RoleBindingInterface::Create(const RoleBinding& binding) {
+  Request r = client_->Post();
+  r.Namespace(ns_).Resource("rolebindings").Body([binding](const GroupVersion& gv) {
+    RoleBinding b = binding;
+    b.TypeMeta.Kind = "RoleBinding";
+    b.TypeMeta.APIVersion = gv.String();
+    return support::EncodeJson(b) + "\n";
+  });
+  return Decode<RoleBinding>(r.Do());
+}
+
+Expected<RoleBinding> RoleBindingInterface::Patch(const std::string& name, std::string_view patch_type,
+                                                  const std::string& data) {
+  Request r = client_->Patch(std::string(patch_type));
+  r.Namespace(ns_).Resource("rolebindings").Name(name).Body(data);
+  return Decode<RoleBinding>(r.Do());
+}
+
+Expected<void> ClusterRoleBindingInterface::Delete(const std::string& name, const DeleteOptions& opts) {
+  Request r = client_->Delete();
+  r.Resource("clusterrolebindings").Name(name).Body([opts](const GroupVersion& gv) {
+    DeleteOptions o = opts;
+    o.TypeMeta.Kind = "DeleteOptions";
+    o.TypeMeta.APIVersion = gv.String();
+    return support::EncodeJson(o) + "\n";
+  });
+  auto body = r.Do();
+  if (!body) return std::unexpected(std::move(body.error()));
+  return {};
+}
+
+Expected<std::shared_ptr<Clientset>> Clientset::NewForConfig(const RestConfig& cfg) {
+  auto rbac = Beta1Client(cfg, RbacGroupName);
+  if (!rbac) return std::unexpected(std::move(rbac.error()));
+  for (const char* version : {"v1beta1", "v1"}) {
+    const GroupVersion gv{std::string(RbacGroupName), version};
+    ProcessScheme().AddKnownType<RoleBinding>(gv, "RoleBinding");
+    ProcessScheme().AddKnownType<RoleBindingList>(gv, "RoleBindingList");
+    ProcessScheme().AddKnownType<ClusterRoleBinding>(gv, "ClusterRoleBinding");
+    ProcessScheme().AddKnownType<ClusterRoleBindingList>(gv, "ClusterRoleBindingList");
+  }
+  return std::shared_ptr<Clientset>(new Clientset(RbacV1beta1Client(std::move(*rbac))));
+}
+
+Expected<CustomResourceDefinition> CustomResourceDefinitionInterface::Get(const std::string& name, const GetOptions& opts) {
+  Request r = client_->Get();
+  r.Resource("customresourcedefinitions").Name(name);
+  AddGetOptions(r, opts);
+  return Decode<CustomResourceDefinition>(r.Do());
+}
+
+Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewForConfig(const RestConfig& cfg) {
+  auto c = Beta1Client(cfg, ApiextensionsGroupName);
+  if (!c) return std::unexpected(std::move(c.error()));
+  for (const char* version : {"v1beta1", "v1"}) {
+    const GroupVersion gv{std::string(ApiextensionsGroupName), version};
+    ProcessScheme().AddKnownType<CustomResourceDefinition>(gv, "CustomResourceDefinition");
+    ProcessScheme().AddKnownType<CustomResourceDefinitionList>(gv, "CustomResourceDefinitionList");
+  }
+  return std::shared_ptr<ApiextensionsClientset>(new ApiextensionsClientset(ApiextensionsV1beta1Client(std::move(*c))));
+}
+
+}  // namespace vantrell::k8s
