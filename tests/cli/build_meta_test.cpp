@@ -2,11 +2,11 @@
 // that fixes them, and fatal's output.
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "common/info.h"
 #include "tests/support/subprocess.h"
@@ -34,10 +34,10 @@ TEST(BuildMeta, JsonText) {
 }
 
 TEST(BuildMeta, ValuesOfThisBuild) {
-  EXPECT_TRUE(std::regex_match(std::string(vantrell::common::GitCommit), std::regex("([0-9a-f]{40})?")))
+  EXPECT_TRUE(RE2::FullMatch(vantrell::common::GitCommit, "([0-9a-f]{40})?"))
       << vantrell::common::GitCommit;
-  EXPECT_TRUE(std::regex_match(std::string(vantrell::common::BuildDate),
-                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+  EXPECT_TRUE(RE2::FullMatch(vantrell::common::BuildDate,
+                             "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"))
       << vantrell::common::BuildDate;
   EXPECT_EQ(vantrell::common::Version, PROJECT_VERSION);
   const BuildMeta meta = vantrell::common::CurrentBuildMeta();

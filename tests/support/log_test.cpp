@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "support/log.h"
 #include "tests/support/subprocess.h"
@@ -83,7 +83,7 @@ TEST(LevelledLoggerTerminal, ColourLayoutOnARealTerminal) {
     EXPECT_EQ(out.substr(0, c.head.size()), c.head);
     // Seconds since start: four digits; the rest is exact.
     const std::string rest = out.substr(c.head.size());
-    EXPECT_TRUE(std::regex_match(rest.substr(0, 6), std::regex(R"(\[[0-9]{4}\])"))) << rest;
+    EXPECT_TRUE(RE2::FullMatch(rest.substr(0, 6), R"(\[[0-9]{4}\])")) << rest;
     EXPECT_EQ(rest.substr(6), " " + c.padded + " \n");
   }
 }
@@ -139,10 +139,10 @@ TEST(LevelledLoggerPipe, KeyValueLayoutAndQuoting) {
     const auto r = RunProcess(kWriter, {c.level, c.msg}, {"TZ=UTC"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(^time="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")")))
+    std::string tail;
+    ASSERT_TRUE(RE2::FullMatch(r.err, R"((?s)time="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"(.*))", &tail))
         << r.err;
-    EXPECT_EQ(r.err.substr(m.length(0)), c.tail);
+    EXPECT_EQ(tail, c.tail);
   }
 }
 
@@ -158,9 +158,9 @@ TEST(LevelledLoggerPipe, TimeIsLocalWithItsOffset) {
   };
   for (const auto& c : cases) {
     const auto r = RunProcess(kWriter, {"info", "x"}, {c.tz});
-    const std::regex re("^time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}" +
-                        std::regex_replace(c.suffix, std::regex(R"(\+)"), R"(\+)") + "\" level=info msg=x \n$");
-    EXPECT_TRUE(std::regex_match(r.err, re)) << c.tz << ": " << r.err;
+    const std::string re = "time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}" +
+                           RE2::QuoteMeta(c.suffix) + "\" level=info msg=x \n";
+    EXPECT_TRUE(RE2::FullMatch(r.err, re)) << c.tz << ": " << r.err;
   }
 }
 
@@ -177,10 +177,10 @@ TEST(PlainLogger, DateTimeMessageLayout) {
   for (const auto& c : cases) {
     const auto r = RunProcess(kWriter, {"plain", c.msg}, {"TZ=UTC"});
     EXPECT_EQ(r.status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})")))
+    std::string tail;
+    ASSERT_TRUE(RE2::FullMatch(r.err, R"((?s)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(.*))", &tail))
         << r.err;
-    EXPECT_EQ(r.err.substr(m.length(0)), c.tail);
+    EXPECT_EQ(tail, c.tail);
   }
 }
 
