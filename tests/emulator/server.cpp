@@ -1,0 +1,970 @@
+// The HTTP side of the emulator: authentication, scripted faults, the request log, routing,
+// and one handler per verb family over the resource table.
+#include "tests/emulator/server.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <re2/re2.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "tests/emulator/discovery.h"
+#include "tests/emulator/json_patch.h"
+#include "tests/emulator/objects.h"
+#include "tests/emulator/wire.h"
+
+namespace vantrell::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- answers
+
+void SendJson(httplib::Response& res, int code, const Json& body) {
+  res.status = code;
+  res.set_content(EncodeJson(body), "application/json");
+}
+
+void SendError(httplib::Response& res, const ApiError& error) {
+  if (error.status.contains("details") && error.status["details"].contains("retryAfterSeconds"))
+    res.set_header("Retry-After",
+                   std::to_string(error.status["details"]["retryAfterSeconds"].get<int>()));
+  SendJson(res, error.code, error.status);
+}
+
+// What Go's http.NotFound writes: the answer when no server in the chain serves the path.
+void SendPlainNotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+// ---------------------------------------------------------------- request parsing
+
+std::string MediaType(const std::string& content_type) {
+  std::string t = content_type.substr(0, content_type.find(';'));
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  return t;
+}
+
+// The server's reading of a boolean parameter: false only for "0" or "false".
+bool BoolParam(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return false;
+  std::string v = req.get_param_value(name);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v != "0" && v != "false";
+}
+
+std::string RawQuery(const httplib::Request& req) {
+  size_t q = req.target.find('?');
+  return q == std::string::npos ? "" : req.target.substr(q + 1);
+}
+
+// The parts of an API path.
+struct ApiPath {
+  enum class Kind { kOther, kVersion, kCoreVersions, kCoreResources, kGroups, kGroup,
+                    kGroupVersion, kResource };
+  Kind kind = Kind::kOther;
+  std::string group, version;
+  bool watch = false;          // the deprecated /watch/ path form
+  bool namespaced = false;     // a namespaces/<ns>/ segment pair is present
+  std::string ns, resource, name, subresource;
+  bool too_long = false;
+};
+
+ApiPath ParsePath(const std::string& path) {
+  std::vector<std::string> seg;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) seg.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  ApiPath p;
+  using K = ApiPath::Kind;
+  if (seg.size() == 1 && seg[0] == "version") p.kind = K::kVersion;
+  if (seg.empty() || (seg[0] != "api" && seg[0] != "apis")) return p;
+  size_t i = 1;
+  if (seg[0] == "api") {
+    if (seg.size() == 1) return p.kind = K::kCoreVersions, p;
+    p.version = seg[1];
+    if (seg.size() == 2) return p.kind = K::kCoreResources, p;
+    i = 2;
+  } else {
+    if (seg.size() == 1) return p.kind = K::kGroups, p;
+    p.group = seg[1];
+    if (seg.size() == 2) return p.kind = K::kGroup, p;
+    p.version = seg[2];
+    if (seg.size() == 3) return p.kind = K::kGroupVersion, p;
+    i = 3;
+  }
+  p.kind = K::kResource;
+  if (i < seg.size() && seg[i] == "watch") {
+    p.watch = true;
+    ++i;
+  }
+  if (i + 1 < seg.size() && seg[i] == "namespaces") {
+    p.namespaced = true;
+    p.ns = seg[i + 1];
+    i += 2;
+  }
+  if (i < seg.size()) p.resource = seg[i++];
+  if (i < seg.size()) p.name = seg[i++];
+  if (i < seg.size()) p.subresource = seg[i++];
+  p.too_long = i < seg.size();
+  return p;
+}
+
+// ---------------------------------------------------------------- one API call
+
+struct Call {
+  EmulatorCore& impl;
+  const httplib::Request& req;
+  httplib::Response& res;
+  const ResourceType& type;
+  std::string version;
+  std::string ns;  // the path's namespace; empty for cluster-scoped or all namespaces
+  std::string name;
+  bool dry_run = false;
+};
+
+// The object as served in the request's version.
+Json InVersion(const Call& call, const Json& stored) {
+  Json out = stored;
+  out["apiVersion"] = call.type.api_version(call.version);
+  return out;
+}
+
+// Reads the JSON body of a create or update; false after answering the error.
+bool ReadObjectBody(Call& call, Json* body) {
+  std::string media = MediaType(call.req.get_header_value("Content-Type"));
+  if (!media.empty() && media != "application/json") {
+    SendError(call.res, UnsupportedMediaType("application/json"));
+    return false;
+  }
+  try {
+    *body = Json::parse(call.req.body);
+  } catch (const std::exception& e) {
+    SendError(call.res, BadRequest(std::string("couldn't get version/kind; json parse error: ") +
+                                       e.what()));
+    return false;
+  }
+  if (!body->is_object()) {
+    SendError(call.res, BadRequest("couldn't get version/kind; json parse error: json: cannot "
+                                   "unmarshal " +
+                                   std::string(body->type_name()) +
+                                   " into Go value of type struct"));
+    return false;
+  }
+  // kind and apiVersion: filled when absent, refused when they name another type.
+  std::string kind = body->value("kind", "");
+  std::string api_version = body->value("apiVersion", "");
+  std::string group, version;
+  SplitApiVersion(api_version, &group, &version);
+  const bool known_version =
+      std::find(call.type.versions.begin(), call.type.versions.end(), version) !=
+      call.type.versions.end();
+  if (!api_version.empty() && (group != call.type.group || !known_version)) {
+    SendError(call.res, BadRequest("the API version in the data (" + api_version +
+                                   ") does not match the expected API version (" +
+                                   call.type.api_version(call.version) + ")"));
+    return false;
+  }
+  if (!kind.empty() && kind != call.type.kind) {
+    SendError(call.res, BadRequest(kind + " in version \"" + call.version +
+                                   "\" cannot be handled as a " + call.type.kind));
+    return false;
+  }
+  (*body)["kind"] = call.type.kind;
+  (*body)["apiVersion"] = call.type.api_version(call.version);
+  if (!(*body)["metadata"].is_object()) (*body)["metadata"] = Json::object();
+  return true;
+}
+
+// Namespace of a body against the path: filled in, or refused when it differs.
+bool SettleNamespace(Call& call, Json& body) {
+  Json& meta = body["metadata"];
+  if (!call.type.namespaced) {
+    meta.erase("namespace");
+    return true;
+  }
+  std::string ns = MetaString(body, "namespace");
+  if (ns.empty()) {
+    meta["namespace"] = call.ns;
+  } else if (ns != call.ns) {
+    SendError(call.res, BadRequest("the namespace of the provided object does not match the "
+                                   "namespace sent on the request"));
+    return false;
+  }
+  return true;
+}
+
+bool ValidateRbacOrAnswer(Call& call, Json& object, const Json* old) {
+  if (!call.type.rbac) return true;
+  ApplyRbacDefaults(object);
+  std::vector<FieldError> errors = ValidateRbac(call.type, object, old);
+  if (errors.empty()) return true;
+  SendError(call.res, Invalid(call.type, MetaString(object, "name"), errors));
+  return false;
+}
+
+bool ParseSelectorOrAnswer(Call& call, Selector* selector) {
+  std::string error;
+  std::string fields = call.req.get_param_value("fieldSelector");
+  if (!call.name.empty()) fields += (fields.empty() ? "" : ",") + ("metadata.name=" + call.name);
+  if (ParseSelector(call.req.get_param_value("labelSelector"), fields, selector, &error))
+    return true;
+  SendError(call.res, BadRequest(error));
+  return false;
+}
+
+Json ListOf(const Call& call, const std::vector<Json>& items, const Json& list_meta) {
+  Json list = Json::object();
+  // Custom resource lists are unstructured (keys sorted); built-in lists use field order.
+  if (call.type.custom) {
+    list["apiVersion"] = call.type.api_version(call.version);
+    list["items"] = items;
+    list["kind"] = call.type.list_kind();
+    list["metadata"] = list_meta;
+  } else {
+    list["kind"] = call.type.list_kind();
+    list["apiVersion"] = call.type.api_version(call.version);
+    list["metadata"] = list_meta;
+    list["items"] = items;
+  }
+  return list;
+}
+
+std::string ObjectKey(const Json& object) {
+  return MetaString(object, "namespace") + "/" + MetaString(object, "name");
+}
+
+// ---------------------------------------------------------------- handlers, one per verb
+
+void HandleGet(Call& call) {
+  auto lock = call.impl.store.Lock();
+  ObjectPtr found = call.impl.store.Find(call.type, call.ns, call.name);
+  lock.unlock();
+  if (!found) return SendError(call.res, NotFound(call.type, call.name));
+  SendJson(call.res, 200, InVersion(call, *found));
+}
+
+void HandleList(Call& call) {
+  Selector selector;
+  if (!ParseSelectorOrAnswer(call, &selector)) return;
+  long limit = 0;
+  if (call.req.has_param("limit")) {
+    try {
+      limit = std::stol(call.req.get_param_value("limit"));
+    } catch (const std::exception&) {
+      return SendError(call.res, BadRequest("invalid limit"));
+    }
+  }
+  const std::string after = call.req.get_param_value("continue");
+  auto lock = call.impl.store.Lock();
+  std::vector<ObjectPtr> all = call.impl.store.Items(call.type, call.ns);
+  uint64_t revision = call.impl.store.resource_version();
+  lock.unlock();
+
+  std::vector<Json> items;
+  Json meta = Json::object();
+  size_t remaining = 0;
+  for (const ObjectPtr& o : all) {
+    if (!Matches(selector, *o) || (!after.empty() && ObjectKey(*o) <= after)) continue;
+    if (limit > 0 && items.size() == static_cast<size_t>(limit)) {
+      ++remaining;
+      continue;
+    }
+    items.push_back(InVersion(call, *o));
+  }
+  meta["resourceVersion"] = std::to_string(revision);
+  if (remaining > 0) {
+    meta["continue"] = ObjectKey(items.back());
+    meta["remainingItemCount"] = remaining;
+  }
+  SendJson(call.res, 200, ListOf(call, items, meta));
+}
+
+// Fills the fields the server owns on a new object and stores it; answers 201.
+void StoreNew(Call& call, Json object) {
+  Json& meta = object["metadata"];
+  meta["uid"] = NewUid();
+  meta["creationTimestamp"] = NowRfc3339();
+  if (!call.type.rbac) meta["generation"] = 1;
+  meta.erase("resourceVersion");
+  if (call.dry_run) return SendJson(call.res, 201, InVersion(call, Canonical(call.type, object)));
+  ObjectPtr stored = call.impl.store.Write(call.type, std::move(object));
+  SendJson(call.res, 201, InVersion(call, *stored));
+}
+
+void HandleCreate(Call& call) {
+  Json body;
+  if (!ReadObjectBody(call, &body) || !SettleNamespace(call, body)) return;
+  Json& meta = body["metadata"];
+  std::string name = MetaString(body, "name");
+  if (name.empty() && !MetaString(body, "generateName").empty()) {
+    name = MetaString(body, "generateName") + RandomSuffix();
+    meta["name"] = name;
+  }
+  if (name.empty())
+    return SendError(call.res, Invalid(call.type, "",
+                                       {{"FieldValueRequired", "metadata.name",
+                                         "Required value: name or generateName is required"}}));
+  if (!MetaString(body, "resourceVersion").empty())
+    return SendError(call.res,
+                     Failure(500, "InternalError",
+                             "Internal error occurred: resourceVersion should not be set on "
+                             "objects to be created",
+                             Json::object({{"causes", Json::array({Json::object(
+                                                {{"message", "resourceVersion should not be "
+                                                             "set on objects to be created"}})})}})));
+  if (!ValidateRbacOrAnswer(call, body, nullptr)) return;
+  auto lock = call.impl.store.Lock();
+  if (call.impl.store.Find(call.type, call.ns, name))
+    return SendError(call.res, AlreadyExists(call.type, name));
+  StoreNew(call, std::move(body));
+}
+
+// Checks a new version of a stored object (update or patch) and stores it; answers 200.
+// The caller holds the store's lock.
+void StoreChanged(Call& call, const Json& current, Json object) {
+  const std::string rv = MetaString(object, "resourceVersion");
+  const std::string current_rv = MetaString(current, "resourceVersion");
+  if (!rv.empty() && rv != current_rv)
+    return SendError(call.res, Conflict(call.type, call.name,
+                                        "the object has been modified; please apply your "
+                                        "changes to the latest version and try again"));
+  if (!ValidateRbacOrAnswer(call, object, &current)) return;
+  Json& meta = object["metadata"];
+  meta["uid"] = current["metadata"].value("uid", "");
+  meta["creationTimestamp"] = current["metadata"].value("creationTimestamp", Json());
+  if (!call.type.rbac) {
+    int64_t generation = current["metadata"].value("generation", int64_t{1});
+    if (object.value("spec", Json()) != current.value("spec", Json())) ++generation;
+    meta["generation"] = generation;
+  }
+  if (call.dry_run) return SendJson(call.res, 200, InVersion(call, Canonical(call.type, object)));
+  ObjectPtr stored = call.impl.store.Write(call.type, std::move(object));
+  SendJson(call.res, 200, InVersion(call, *stored));
+}
+
+bool SameNameOrAnswer(Call& call, const Json& object) {
+  std::string name = MetaString(object, "name");
+  if (name == call.name) return true;
+  SendError(call.res, BadRequest("the name of the object (" + name +
+                                 ") does not match the name on the URL (" + call.name + ")"));
+  return false;
+}
+
+void HandleUpdate(Call& call) {
+  Json body;
+  if (!ReadObjectBody(call, &body) || !SettleNamespace(call, body) ||
+      !SameNameOrAnswer(call, body))
+    return;
+  auto lock = call.impl.store.Lock();
+  ObjectPtr current = call.impl.store.Find(call.type, call.ns, call.name);
+  if (!current) {
+    if (!call.type.allow_create_on_update)
+      return SendError(call.res, NotFound(call.type, call.name));
+    if (!ValidateRbacOrAnswer(call, body, nullptr)) return;
+    return StoreNew(call, std::move(body));
+  }
+  if (call.type.require_resource_version && MetaString(body, "resourceVersion").empty())
+    return SendError(call.res, Invalid(call.type, call.name,
+                                       {{"FieldValueInvalid", "metadata.resourceVersion",
+                                         "Invalid value: 0x0: must be specified for an update"}}));
+  StoreChanged(call, *current, std::move(body));
+}
+
+void HandlePatch(Call& call) {
+  const std::string media = MediaType(call.req.get_header_value("Content-Type"));
+  const bool json_patch = media == "application/json-patch+json";
+  if (!json_patch && media != "application/merge-patch+json")
+    return SendError(call.res,
+                     UnsupportedMediaType("application/json-patch+json, "
+                                          "application/merge-patch+json"));
+  Json patch;
+  try {
+    patch = Json::parse(call.req.body);
+  } catch (const std::exception& e) {
+    return SendError(call.res, BadRequest(e.what()));
+  }
+  auto lock = call.impl.store.Lock();
+  ObjectPtr current = call.impl.store.Find(call.type, call.ns, call.name);
+  if (!current) return SendError(call.res, NotFound(call.type, call.name));
+  Json doc = InVersion(call, *current);
+  if (json_patch) {
+    std::string error;
+    switch (ApplyJsonPatch(doc, patch, &error)) {
+      case PatchOutcome::kApplied:
+        break;
+      case PatchOutcome::kBadDocument:
+        return SendError(call.res, BadRequest(error));
+      case PatchOutcome::kFailed:
+        // The server drops the patch library's explanation.
+        return SendError(call.res,
+                         Failure(422, "Invalid",
+                                 "the server rejected our request due to an error in our request",
+                                 Json::object()));
+    }
+  } else {
+    ApplyMergePatch(doc, patch);
+  }
+  if (!doc.is_object() || !doc["metadata"].is_object() || !SameNameOrAnswer(call, doc)) {
+    if (call.res.status == -1) SendError(call.res, BadRequest("the patched object is invalid"));
+    return;
+  }
+  if (doc.value("kind", "") != call.type.kind ||
+      doc.value("apiVersion", "") != call.type.api_version(call.version))
+    return SendError(call.res, BadRequest("the patch must not change kind or apiVersion"));
+  if (call.type.namespaced) doc["metadata"]["namespace"] = call.ns;
+  StoreChanged(call, *current, std::move(doc));
+}
+
+// DeleteOptions from the body; false after answering a malformed one.
+bool ReadDeleteOptions(Call& call, Json* options) {
+  *options = Json::object();
+  if (call.req.body.empty()) return true;
+  try {
+    *options = Json::parse(call.req.body);
+  } catch (const std::exception& e) {
+    SendError(call.res, BadRequest(e.what()));
+    return false;
+  }
+  if (!options->is_object()) {
+    SendError(call.res, BadRequest("json: cannot unmarshal " +
+                                   std::string(options->type_name()) +
+                                   " into Go value of type v1.DeleteOptions"));
+    return false;
+  }
+  if (options->contains("dryRun")) call.dry_run = true;
+  return true;
+}
+
+void HandleDelete(Call& call) {
+  Json options;
+  if (!ReadDeleteOptions(call, &options)) return;
+  auto lock = call.impl.store.Lock();
+  ObjectPtr current = call.impl.store.Find(call.type, call.ns, call.name);
+  if (!current) return SendError(call.res, NotFound(call.type, call.name));
+  const std::string uid = MetaString(*current, "uid");
+  const std::string rv = MetaString(*current, "resourceVersion");
+  Json pre = options.value("preconditions", Json::object());
+  if (pre.is_object() && pre.contains("uid") && pre["uid"].is_string() && pre["uid"] != uid)
+    return SendError(call.res, Conflict(call.type, call.name,
+                                        "Precondition failed: UID in precondition: " +
+                                            pre["uid"].get<std::string>() +
+                                            ", UID in object meta: " + uid));
+  if (pre.is_object() && pre.contains("resourceVersion") && pre["resourceVersion"].is_string() &&
+      pre["resourceVersion"] != rv)
+    return SendError(call.res, Conflict(call.type, call.name,
+                                        "Precondition failed: ResourceVersion in precondition: " +
+                                            pre["resourceVersion"].get<std::string>() +
+                                            ", ResourceVersion in meta: " + rv));
+  if (!call.dry_run) call.impl.store.Erase(call.type, call.ns, call.name);
+  SendJson(call.res, 200, SuccessStatus(call.type, call.name, uid));
+}
+
+void HandleDeleteCollection(Call& call) {
+  Json options;
+  Selector selector;
+  if (!ReadDeleteOptions(call, &options) || !ParseSelectorOrAnswer(call, &selector)) return;
+  auto lock = call.impl.store.Lock();
+  std::vector<Json> deleted;
+  for (const ObjectPtr& o : call.impl.store.Items(call.type, call.ns)) {
+    if (!Matches(selector, *o)) continue;
+    deleted.push_back(InVersion(call, *o));
+    if (!call.dry_run)
+      call.impl.store.Erase(call.type, MetaString(*o, "namespace"), MetaString(*o, "name"));
+  }
+  Json meta = Json::object();
+  meta["resourceVersion"] = std::to_string(call.impl.store.resource_version());
+  SendJson(call.res, 200, ListOf(call, deleted, meta));
+}
+
+// True when the client has closed its side of the connection.
+bool PeerGone(const SSL* ssl) {
+  if (!ssl) return false;
+  pollfd p{SSL_get_fd(ssl), POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::string EventLine(const std::string& type, const Json& object) {
+  Json e = Json::object();
+  e["type"] = type;
+  e["object"] = object;
+  return EncodeJson(e);
+}
+
+std::string ExpiredLine(uint64_t asked, uint64_t oldest) {
+  ApiError gone = Failure(410, "Expired",
+                          "too old resource version: " + std::to_string(asked) + " (" +
+                              std::to_string(oldest) + ")");
+  return EventLine("ERROR", gone.status);
+}
+
+// An open watch: what it filters and how far into the history it has read.
+struct WatchState {
+  EmulatorCore* impl;
+  const ResourceType* type;
+  std::string version, ns;
+  Selector selector;
+  uint64_t seen = 0;
+  Clock::time_point deadline;
+  std::string pending;  // lines not yet written
+  bool finish = false;  // end after `pending`
+  const SSL* ssl = nullptr;
+};
+
+void HandleWatch(Call& call) {
+  auto state = std::make_shared<WatchState>();
+  if (!ParseSelectorOrAnswer(call, &state->selector)) return;
+  long timeout = 1800;  // the server's minimum request timeout
+  if (call.req.has_param("timeoutSeconds")) {
+    try {
+      timeout = std::stol(call.req.get_param_value("timeoutSeconds"));
+    } catch (const std::exception&) {
+      return SendError(call.res, BadRequest("invalid timeoutSeconds"));
+    }
+  }
+  const std::string from = call.req.get_param_value("resourceVersion");
+  uint64_t from_rv = 0;
+  if (!from.empty()) {
+    try {
+      from_rv = std::stoull(from);
+    } catch (const std::exception&) {
+      return SendError(call.res, BadRequest("invalid resourceVersion: " + from));
+    }
+  }
+  state->impl = &call.impl;
+  state->type = &call.type;
+  state->version = call.version;
+  state->ns = call.ns;
+  state->deadline = Clock::now() + std::chrono::seconds(std::max(timeout, 0L));
+  state->ssl = call.req.ssl;
+  {
+    auto lock = call.impl.store.Lock();
+    if (from_rv == 0) {
+      // No position given: the current objects first, as ADDED events.
+      for (const ObjectPtr& o : call.impl.store.Items(call.type, call.ns))
+        if (Matches(state->selector, *o)) state->pending += EventLine("ADDED", InVersion(call, *o));
+      state->seen = call.impl.store.resource_version();
+    } else if (from_rv < call.impl.store.oldest_retained()) {
+      state->pending = ExpiredLine(from_rv, call.impl.store.oldest_retained());
+      state->finish = true;
+    } else {
+      state->seen = from_rv;
+    }
+  }
+  call.res.status = 200;
+  call.res.set_chunked_content_provider(
+      "application/json", [state](size_t, httplib::DataSink& sink) {
+        if (!state->pending.empty()) {
+          std::string out;
+          out.swap(state->pending);
+          if (!sink.write(out.data(), out.size())) return false;
+          if (state->finish) sink.done();
+          return true;
+        }
+        if (state->finish) {
+          sink.done();
+          return true;
+        }
+        Store& store = state->impl->store;
+        auto lock = store.Lock();
+        std::vector<ChangeEvent> events;
+        if (store.shut_down() || Clock::now() >= state->deadline) {
+          lock.unlock();
+          sink.done();
+          return true;
+        }
+        if (!store.EventsAfter(state->seen, &events)) {
+          state->pending = ExpiredLine(state->seen, store.oldest_retained());
+          state->finish = true;
+          return true;
+        }
+        for (const ChangeEvent& e : events) {
+          state->seen = e.resource_version;
+          if (e.resource != state->type) continue;
+          if (!state->ns.empty() && MetaString(*e.object, "namespace") != state->ns) continue;
+          if (!Matches(state->selector, *e.object)) continue;
+          Json object = *e.object;
+          object["apiVersion"] = state->type->api_version(state->version);
+          state->pending += EventLine(e.type, object);
+        }
+        if (state->pending.empty()) {
+          store.WaitForChange(lock, std::min(state->deadline,
+                                             Clock::now() + std::chrono::milliseconds(200)));
+          lock.unlock();
+          return !PeerGone(state->ssl);
+        }
+        return true;
+      });
+}
+
+// ---------------------------------------------------------------- routing
+
+void NoRoute(EmulatorCore& impl, const ApiPath& p, httplib::Response& res) {
+  // A group some server knows answers a JSON Status (go-restful); otherwise nothing in the
+  // chain claims the path and Go's plain-text not-found comes back.
+  auto lock = impl.store.Lock();
+  const ApiGroup* group = FindGroup(p.group);
+  bool known = p.group.empty() ||
+               (group && !ServedVersions(impl.store, true, *group).empty() &&
+                p.group != kKorvaneGroup);
+  lock.unlock();
+  if (known) return SendError(res, GenericNotFound());
+  SendPlainNotFound(res);
+}
+
+void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request& req,
+                   httplib::Response& res) {
+  const ResourceType* type = FindResource(p.group, p.resource);
+  bool version_served = false;
+  {
+    auto lock = impl.store.Lock();
+    if (const ApiGroup* group = FindGroup(p.group)) {
+      std::vector<std::string> served = ServedVersions(impl.store, impl.serve_v1beta1, *group);
+      version_served = std::find(served.begin(), served.end(), p.version) != served.end();
+    }
+    if (type && !impl.store.Served(*type)) type = nullptr;
+  }
+  // A namespaced resource is addressed inside a namespace, except for a list or watch across
+  // all namespaces; a cluster-scoped one never is.
+  const bool shape_ok =
+      type && (type->namespaced ? p.namespaced || (p.name.empty() && req.method == "GET")
+                                : !p.namespaced);
+  if (!version_served || !shape_ok || p.too_long || !p.subresource.empty())
+    return NoRoute(impl, p, res);
+
+  Call call{impl, req, res, *type, p.version, p.ns, p.name};
+  call.dry_run = req.has_param("dryRun");
+  const bool watch = p.watch || BoolParam(req, "watch");
+  const std::string& m = req.method;
+  if (m == "GET" && watch) return HandleWatch(call);
+  if (m == "GET") return p.name.empty() ? HandleList(call) : HandleGet(call);
+  if (m == "POST" && p.name.empty()) return HandleCreate(call);
+  if (m == "PUT" && !p.name.empty()) return HandleUpdate(call);
+  if (m == "PATCH" && !p.name.empty()) return HandlePatch(call);
+  if (m == "DELETE") return p.name.empty() ? HandleDeleteCollection(call) : HandleDelete(call);
+  static const std::map<std::string, std::string> verbs = {
+      {"POST", "create"}, {"PUT", "update"}, {"PATCH", "patch"}};
+  auto v = verbs.find(m);
+  SendError(res, MethodNotAllowed(v == verbs.end() ? m : v->second, *type));
+}
+
+void Route(EmulatorCore& impl, const httplib::Request& req, httplib::Response& res) {
+  ApiPath p = ParsePath(req.path);
+  using K = ApiPath::Kind;
+  const bool v1beta1 = impl.serve_v1beta1;
+  if (p.kind == K::kResource) return RouteResource(impl, p, req, res);
+  if (req.method != "GET") return SendError(res, GenericNotFound());
+  switch (p.kind) {
+    case K::kVersion:
+      return SendJson(res, 200, VersionDocument(v1beta1));
+    case K::kCoreVersions:
+      return SendJson(res, 200,
+                      CoreVersionsDocument("127.0.0.1:" + std::to_string(impl.port.load())));
+    case K::kCoreResources:
+      if (p.version != "v1") return SendError(res, GenericNotFound());
+      return SendJson(res, 200, CoreResourcesDocument());
+    case K::kGroups: {
+      auto lock = impl.store.Lock();
+      return SendJson(res, 200, GroupListDocument(impl.store, v1beta1));
+    }
+    case K::kGroup:
+    case K::kGroupVersion: {
+      auto lock = impl.store.Lock();
+      const ApiGroup* group = FindGroup(p.group);
+      std::vector<std::string> served;
+      if (group) served = ServedVersions(impl.store, v1beta1, *group);
+      if (served.empty()) {
+        lock.unlock();
+        return NoRoute(impl, p, res);
+      }
+      if (p.kind == K::kGroup) return SendJson(res, 200, GroupDocument(*group, served));
+      if (std::find(served.begin(), served.end(), p.version) == served.end()) {
+        lock.unlock();
+        return NoRoute(impl, p, res);
+      }
+      return SendJson(res, 200, ResourceListDocument(impl.store, p.group, p.version));
+    }
+    default:
+      // /openapi/v2, /openapi/v3 and anything else: not served.
+      return SendPlainNotFound(res);
+  }
+}
+
+// ---------------------------------------------------------------- authentication
+
+struct Identity {
+  std::string user;
+  std::string kind;  // "token", "basic", "certificate"
+};
+
+std::string Base64Decode(const std::string& in) {
+  std::string out((in.size() / 4 + 1) * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  if (n < 0) return "";
+  size_t pad = 0;
+  if (!in.empty() && in.back() == '=') ++pad;
+  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::optional<Identity> Authenticate(EmulatorCore& impl, const httplib::Request& req) {
+  // As the real server's union authenticator: a verified client certificate first, then the
+  // Authorization header.
+  if (req.ssl) {
+    X509* peer = SSL_get1_peer_certificate(req.ssl);
+    if (peer) {
+      std::string cn;
+      char buf[256];
+      if (SSL_get_verify_result(req.ssl) == X509_V_OK &&
+          X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, buf,
+                                    sizeof buf) > 0)
+        cn = buf;
+      X509_free(peer);
+      if (!cn.empty()) return Identity{cn, "certificate"};
+    }
+  }
+  const std::string auth = req.get_header_value("Authorization");
+  std::lock_guard<std::mutex> lock(impl.auth_mutex);
+  if (auth.rfind("Bearer ", 0) == 0) {
+    auto it = impl.tokens.find(auth.substr(7));
+    if (it != impl.tokens.end()) return Identity{it->second, "token"};
+  } else if (auth.rfind("Basic ", 0) == 0) {
+    std::string pair = Base64Decode(auth.substr(6));
+    size_t colon = pair.find(':');
+    if (colon != std::string::npos) {
+      auto it = impl.basic_users.find(pair.substr(0, colon));
+      if (it != impl.basic_users.end() && it->second == pair.substr(colon + 1))
+        return Identity{it->first, "basic"};
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- faults
+
+std::optional<Fault> TakeFault(EmulatorCore& impl, const httplib::Request& req) {
+  std::lock_guard<std::mutex> lock(impl.fault_mutex);
+  for (auto it = impl.faults.begin(); it != impl.faults.end(); ++it) {
+    if (!it->method.empty() && it->method != req.method) continue;
+    if (!it->path_regex.empty()) {
+      if (!RE2::PartialMatch(req.path, it->path_regex)) continue;
+    } else if (req.path.rfind(it->path_prefix, 0) != 0) {
+      continue;
+    }
+    Fault fault = *it;
+    if (--it->count <= 0) impl.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+// Applies a fault; false when the request should then be answered normally (after a stall).
+bool ApplyFault(EmulatorCore& impl, const Fault& fault, const httplib::Request& req,
+                httplib::Response& res, bool* dropped) {
+  switch (fault.action) {
+    case Fault::Action::kStatus: {
+      Json details;
+      if (fault.details == Fault::Details::kEmpty) details = Json::object();
+      if (fault.details == Fault::Details::kNamed) {
+        ApiPath p = ParsePath(req.path);
+        details = StatusDetails(fault.details_name, p.group, p.resource);
+      }
+      if (fault.retry_after_seconds > 0) {
+        if (details.is_null()) details = Json::object();
+        details["retryAfterSeconds"] = fault.retry_after_seconds;
+      }
+      SendError(res, Failure(fault.code, fault.reason, fault.message, details));
+      return true;
+    }
+    case Fault::Action::kPlainText:
+      res.status = fault.code;
+      if (fault.retry_after_seconds > 0)
+        res.set_header("Retry-After", std::to_string(fault.retry_after_seconds));
+      res.set_content(fault.body, "text/plain; charset=utf-8");
+      return true;
+    case Fault::Action::kGarbled:
+      res.status = 200;
+      res.set_content(fault.body.empty() ? "{\"kind\":\"Garbled\",<<not json" : fault.body,
+                      "application/json");
+      return true;
+    case Fault::Action::kStall: {
+      std::unique_lock<std::mutex> lock(impl.stop_mutex);
+      impl.stop_cv.wait_for(lock, fault.stall, [&] { return impl.stopping; });
+      if (!impl.stopping) return false;
+      [[fallthrough]];
+    }
+    case Fault::Action::kDrop:
+      // Closing the socket under the TLS session: the client sees the connection end without
+      // an answer; whatever httplib writes afterwards goes nowhere.
+      if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+      *dropped = true;
+      return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- request log
+
+uint64_t Record(EmulatorCore& impl, const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.query = RawQuery(req);
+  r.content_type = req.get_header_value("Content-Type");
+  r.accept = req.get_header_value("Accept");
+  r.authorization = req.get_header_value("Authorization");
+  r.user_agent = req.get_header_value("User-Agent");
+  r.body = req.body;
+  std::lock_guard<std::mutex> lock(impl.log_mutex);
+  uint64_t seq = impl.next_sequence++;
+  impl.log.emplace_back(seq, std::move(r));
+  return seq;
+}
+
+template <class F>
+void Amend(EmulatorCore& impl, uint64_t seq, F&& change) {
+  std::lock_guard<std::mutex> lock(impl.log_mutex);
+  for (auto it = impl.log.rbegin(); it != impl.log.rend(); ++it) {
+    if (it->first == seq) {
+      change(it->second);
+      return;
+    }
+    if (it->first < seq) return;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Impl
+
+EmulatorCore::EmulatorCore(EmulatorOptions opts) : options(opts), serve_v1beta1(opts.serve_v1beta1) {}
+
+EmulatorCore::~EmulatorCore() { Stop(); }
+
+void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
+  const uint64_t seq = Record(*this, req);
+  // Answers are never compressed, so that bodies and stream framing are what tests expect.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+  std::optional<Identity> who = Authenticate(*this, req);
+  bool dropped = false;
+  if (!who) {
+    SendError(res, Unauthorized());
+  } else {
+    Amend(*this, seq, [&](RecordedRequest& r) {
+      r.identity = who->user;
+      r.auth_kind = who->kind;
+    });
+    std::optional<Fault> fault = TakeFault(*this, req);
+    if (!fault || !ApplyFault(*this, *fault, req, res, &dropped)) Route(*this, req, res);
+  }
+  Amend(*this, seq, [&](RecordedRequest& r) {
+    r.status = dropped ? 0 : res.status;
+    r.dropped = dropped;
+  });
+  if (options.access_log) {
+    // Who, never with what: the identity is a user name or certificate CN.
+    std::fprintf(stderr, "emulator: %s %s -> %s (%s)\n", req.method.c_str(), req.path.c_str(),
+                 dropped ? "dropped" : std::to_string(res.status).c_str(),
+                 who ? (who->kind + " " + who->user).c_str() : "unauthenticated");
+  }
+}
+
+bool EmulatorCore::Start() {
+  if (running) return true;
+  // A client that goes away mid-answer must not kill the test process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  http = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
+    BIO* cert_bio = BIO_new_mem_buf(server_cert.cert_pem.data(),
+                                    static_cast<int>(server_cert.cert_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(server_cert.key_pem.data(),
+                                   static_cast<int>(server_cert.key_pem.size()));
+    BIO* ca_bio = BIO_new_mem_buf(ca->cert_pem().data(), static_cast<int>(ca->cert_pem().size()));
+    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    X509* ca_cert = PEM_read_bio_X509(ca_bio, nullptr, nullptr, nullptr);
+    bool ok = cert && key && ca_cert && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+              SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
+              X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), ca_cert) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    X509_free(ca_cert);
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    BIO_free(ca_bio);
+    // Ask for a client certificate but accept the handshake without one, or with one that
+    // does not verify: the authenticator decides (401), as the real server does.
+    SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    return ok;
+  });
+  if (!http->is_valid()) {
+    std::fprintf(stderr, "emulator: TLS setup failed\n");
+    return false;
+  }
+  // Every keep-alive connection and every watch holds a worker.
+  http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  http->set_keep_alive_max_count(100000);
+  http->set_read_timeout(30, 0);
+  http->set_write_timeout(30, 0);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  http->Get(".*", handler);
+  http->Post(".*", handler);
+  http->Put(".*", handler);
+  http->Patch(".*", handler);
+  http->Delete(".*", handler);
+  http->Options(".*", handler);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    stopping = false;
+  }
+  {
+    auto lock = store.Lock();
+    store.Restart();
+  }
+  int bound = options.port == 0 ? http->bind_to_any_port("127.0.0.1")
+                                : (http->bind_to_port("127.0.0.1", options.port) ? options.port
+                                                                                 : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "emulator: cannot bind 127.0.0.1:%d\n", options.port);
+    http.reset();
+    return false;
+  }
+  port = bound;
+  running = true;
+  listener = std::thread([this] { http->listen_after_bind(); });
+  return true;
+}
+
+void EmulatorCore::Stop() {
+  if (!running.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex);
+    stopping = true;
+  }
+  stop_cv.notify_all();
+  {
+    auto lock = store.Lock();
+    store.Shutdown();
+  }
+  http->stop();
+  if (listener.joinable()) listener.join();
+  http.reset();
+}
+
+}  // namespace vantrell::testing

@@ -1,0 +1,72 @@
+// The emulator's inner state, shared by the HTTP side (server.cpp) and the public facade
+// (emulator.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/emulator/certs.h"
+#include "tests/emulator/emulator.h"
+#include "tests/emulator/store.h"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vantrell::testing {
+
+// Not part of the public API: the facade Emulator owns one.
+struct EmulatorCore {
+  explicit EmulatorCore(EmulatorOptions opts);
+  ~EmulatorCore();
+
+  bool Start();
+  void Stop();
+  void Handle(const httplib::Request& req, httplib::Response& res);
+
+  // --- set once ---
+  EmulatorOptions options;
+  std::unique_ptr<CertificateAuthority> ca;
+  IssuedCert server_cert;
+  std::string temp_dir;  // CA file and other run-time files
+  std::string default_token;
+
+  // --- server ---
+  std::unique_ptr<httplib::SSLServer> http;
+  std::thread listener;
+  std::atomic<int> port{0};
+  std::atomic<bool> running{false};
+
+  // Stalls wait on this until their time passes or the emulator stops.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  // --- cluster ---
+  Store store;
+  std::atomic<bool> serve_v1beta1{true};
+
+  // --- authentication ---
+  mutable std::mutex auth_mutex;
+  std::map<std::string, std::string> tokens;      // token -> user
+  std::map<std::string, std::string> basic_users;  // user -> password
+  std::unique_ptr<CertificateAuthority> foreign_ca;  // made on first use
+
+  // --- faults and request log ---
+  mutable std::mutex fault_mutex;
+  std::deque<Fault> faults;
+  mutable std::mutex log_mutex;
+  std::deque<std::pair<uint64_t, RecordedRequest>> log;  // (sequence number, request)
+  uint64_t next_sequence = 0;
+};
+
+}  // namespace vantrell::testing
