@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "k8s/meta.h"
+#include "pkg/apis/v1/types.h"
 #include "support/error.h"
 #include "support/errorlist.h"
 
@@ -103,5 +105,82 @@ bool IsValidKafkaTopic(std::string_view topic);
 // The cron parser's verdict on `spec` (seconds first; see support/cron.h for the language):
 // its error describing the first fault, or success.
 Expected<void> IsValidCronSpec(std::string_view spec);
+
+// Checks only the object's name and namespace: ValidateKubeReference with `field` (the kind's
+// name, e.g. "Function") as refName. Internal to the model's checks; declared for them.
+std::optional<ValidationErrorList> validateMetadata(std::string_view field,
+                                                    const k8s::ObjectMeta& m);
+
+// ---- The rules of the resources ----
+//
+// Validate(x) runs every rule of x's type in order and returns all their faults flat, or
+// std::nullopt when x passes. A kind checks its metadata under its own kind name, then its
+// Spec (and, for Package, its Status); a list checks its Items in order. Fields that no rule
+// names are never examined. CanaryConfig, CanaryConfigList and RecorderList have no rules.
+
+// Kinds.
+std::optional<ValidationErrorList> Validate(const Package& obj);
+std::optional<ValidationErrorList> Validate(const Function& obj);
+std::optional<ValidationErrorList> Validate(const Environment& obj);
+std::optional<ValidationErrorList> Validate(const HTTPTrigger& obj);
+std::optional<ValidationErrorList> Validate(const KubernetesWatchTrigger& obj);
+std::optional<ValidationErrorList> Validate(const TimeTrigger& obj);
+std::optional<ValidationErrorList> Validate(const MessageQueueTrigger& obj);
+std::optional<ValidationErrorList> Validate(const Recorder& obj);
+
+// Lists.
+std::optional<ValidationErrorList> Validate(const PackageList& list);
+std::optional<ValidationErrorList> Validate(const FunctionList& list);
+std::optional<ValidationErrorList> Validate(const EnvironmentList& list);
+std::optional<ValidationErrorList> Validate(const HTTPTriggerList& list);
+std::optional<ValidationErrorList> Validate(const KubernetesWatchTriggerList& list);
+std::optional<ValidationErrorList> Validate(const TimeTriggerList& list);
+std::optional<ValidationErrorList> Validate(const MessageQueueTriggerList& list);
+
+// References: ValidateKubeReference under the record's own name ("SecretReference.Name"...);
+// a FunctionPackageRef checks its PackageRef. ResourceVersion and FunctionName are ignored.
+std::optional<ValidationErrorList> Validate(const EnvironmentReference& r);
+std::optional<ValidationErrorList> Validate(const SecretReference& r);
+std::optional<ValidationErrorList> Validate(const ConfigMapReference& r);
+std::optional<ValidationErrorList> Validate(const PackageRef& r);
+std::optional<ValidationErrorList> Validate(const FunctionPackageRef& r);
+
+// Package records. Checksum: Type "sha256". Archive: Type empty, "url" or "literal", and its
+// Checksum when type or sum is set. PackageSpec: Environment always, then Source and
+// Deployment when they hold a URL or at least one literal byte. PackageStatus: BuildStatus
+// one of "pending", "running", "succeeded", "failed", "none".
+std::optional<ValidationErrorList> Validate(const Checksum& c);
+std::optional<ValidationErrorList> Validate(const Archive& a);
+std::optional<ValidationErrorList> Validate(const PackageSpec& s);
+std::optional<ValidationErrorList> Validate(const PackageStatus& s);
+
+// Function records. FunctionSpec checks each part only when it is set (Environment, Package,
+// each secret and config map, InvokeStrategy). InvokeStrategy: StrategyType "execution", then
+// its ExecutionStrategy. ExecutionStrategy: executor "poolmgr" or "newdeploy", MinScale >= 0,
+// MaxScale >= MinScale, TargetCPUPercent 1..100. FunctionReference: Type "name" or
+// "function-weights"; Name a DNS-1123 label when the type is "name".
+std::optional<ValidationErrorList> Validate(const FunctionSpec& s);
+std::optional<ValidationErrorList> Validate(const InvokeStrategy& s);
+std::optional<ValidationErrorList> Validate(const ExecutionStrategy& s);
+std::optional<ValidationErrorList> Validate(const FunctionReference& r);
+
+// Environment records. Runtime: each port above 0 must be at most 65535. Builder: always
+// passes. EnvironmentSpec: Runtime, Builder when set, AllowedFunctionsPerContainer empty,
+// "single" or "infinite", Poolsize >= 0.
+std::optional<ValidationErrorList> Validate(const Runtime& r);
+std::optional<ValidationErrorList> Validate(const Builder& b);
+std::optional<ValidationErrorList> Validate(const EnvironmentSpec& s);
+
+// Trigger records. HTTPTriggerSpec: Method one of the nine upper-case HTTP methods, the
+// function reference, Host a DNS-1123 subdomain when set. KubernetesWatchTriggerSpec: Type
+// POD, SERVICE, REPLICATIONCONTROLLER or JOB in any letter case, Namespace a DNS-1123 label,
+// LabelSelector, the function reference. TimeTriggerSpec: Cron a valid schedule, the function
+// reference. MessageQueueTriggerSpec: the function reference, a supported queue type, Topic
+// valid for it, ResponseTopic valid when set. RecorderSpec: Name not empty.
+std::optional<ValidationErrorList> Validate(const HTTPTriggerSpec& s);
+std::optional<ValidationErrorList> Validate(const KubernetesWatchTriggerSpec& s);
+std::optional<ValidationErrorList> Validate(const TimeTriggerSpec& s);
+std::optional<ValidationErrorList> Validate(const MessageQueueTriggerSpec& s);
+std::optional<ValidationErrorList> Validate(const RecorderSpec& s);
 
 }  // namespace vantrell::v1
