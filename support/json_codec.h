@@ -265,7 +265,8 @@ Match DecodeField(R& rec, const JsonField<R, M>& f, std::string_view key, simdjs
 template <class R>
 Match DecodeMember(R& rec, std::string_view key, simdjson::ondemand::value& v, JsonDecodeState& st) {
   Match m = Match::kNone;
-  std::apply([&](const auto&... f) { ((m = DecodeField(rec, f, key, v, st), m != Match::kNone) || ...); },
+  // Stops at the first entry that takes the key (an inline record may take it too).
+  std::apply([&](const auto&... f) { (void)(((m = DecodeField(rec, f, key, v, st)) != Match::kNone) || ...); },
              R::JsonFields());
   return m;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "k8s/apiextensions.h"
+#include "k8s/core.h"
 #include "k8s/meta.h"
 #include "k8s/rbac.h"
 #include "support/json_codec.h"
@@ -52,6 +53,46 @@ TEST(K8sRecords, ServerObjectsRoundTrip) {
     else got = EncodeJson(*DecodeJson<RoleBindingList>(text));
     EXPECT_EQ(got, text);
   }
+}
+
+// A container as a server writes it, with probes, lifecycle hooks, a security context,
+// environment sources and quantities in several spellings.
+TEST(K8sRecords, ContainerRoundTrips) {
+  const std::string text =
+      R"({"name":"runtime","image":"korvane/node-env:1.2","command":["/bin/sh","-c"],"args":["run"],"workingDir":"/app",)"
+      R"("ports":[{"name":"http","containerPort":8888,"protocol":"TCP"},{"hostPort":80,"containerPort":0,"hostIP":"0.0.0.0"}],)"
+      R"("envFrom":[{"prefix":"P_","configMapRef":{"name":"cm","optional":true}},{"secretRef":{"name":"sec"}}],)"
+      R"("env":[{"name":"A","value":"x\u003cy"},{"name":"B","valueFrom":{"fieldRef":{"apiVersion":"v1","fieldPath":"metadata.name"}}},)"
+      R"({"name":"C","valueFrom":{"resourceFieldRef":{"containerName":"runtime","resource":"limits.memory","divisor":"1Mi"}}},)"
+      R"({"name":"D","valueFrom":{"resourceFieldRef":{"resource":"limits.cpu","divisor":"0"}}},)"
+      R"({"name":"E","valueFrom":{"configMapKeyRef":{"name":"cm","key":"k"}}},{"name":"F","valueFrom":{"secretKeyRef":{"name":"s","key":"k","optional":false}}}],)"
+      R"("resources":{"limits":{"cpu":"500m","memory":"1Gi"},"requests":{"cpu":"100m","ephemeral-storage":"1e3","memory":"128974848"}},)"
+      R"("volumeMounts":[{"name":"v","readOnly":true,"mountPath":"/v","subPath":"s","mountPropagation":"HostToContainer"},{"name":"w","mountPath":"/w","subPathExpr":"pods/x"}],)"
+      R"("volumeDevices":[{"name":"d","devicePath":"/dev/xvda"}],)"
+      R"("livenessProbe":{"httpGet":{"path":"/healthz","port":8888,"host":"h","scheme":"HTTP","httpHeaders":[{"name":"X","value":"1"}]},"initialDelaySeconds":1,"timeoutSeconds":1,"periodSeconds":10,"successThreshold":1,"failureThreshold":3,"terminationGracePeriodSeconds":30},)"
+      R"("readinessProbe":{"tcpSocket":{"port":"http"},"timeoutSeconds":2},)"
+      R"("startupProbe":{"exec":{"command":["cat","/tmp/ready"]},"failureThreshold":30},)"
+      R"("lifecycle":{"postStart":{"exec":{"command":["true"]}},"preStop":{"httpGet":{"path":"/stop","port":0}}},)"
+      R"("terminationMessagePath":"/dev/termination-log","terminationMessagePolicy":"File","imagePullPolicy":"IfNotPresent",)"
+      R"("securityContext":{"capabilities":{"add":["NET_ADMIN"],"drop":["ALL"]},"privileged":false,"seLinuxOptions":{"user":"u","role":"r","type":"t","level":"s0"},)"
+      R"("windowsOptions":{"gmsaCredentialSpecName":"n","gmsaCredentialSpec":"","runAsUserName":"ContainerUser"},"runAsUser":1000,"runAsGroup":0,)"
+      R"("runAsNonRoot":true,"readOnlyRootFilesystem":true,"allowPrivilegeEscalation":false,"procMount":"Default",)"
+      R"("seccompProfile":{"type":"Localhost","localhostProfile":"p.json"}},"stdin":true,"stdinOnce":true,"tty":true})";
+  auto c = support::DecodeJson<Container>(text);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(support::EncodeJson(*c), text);
+  EXPECT_EQ(c->ReadinessProbe->Handler.TCPSocket->Port.StrVal, "http");
+  EXPECT_EQ(c->LivenessProbe->Handler.HTTPGet->Port.IntVal, 8888);
+  EXPECT_EQ(c->SecurityContext->Privileged, false);
+  EXPECT_EQ(c->SecurityContext->RunAsGroup, 0);
+  EXPECT_EQ((*c->EnvFrom)[0].ConfigMapRef->LocalObjectReference.Name, "cm");
+
+  // Bare numbers are kept as their text; the empty container is Kubernetes' own.
+  auto q = support::DecodeJson<ResourceRequirements>(R"({"limits":{"cpu":1,"memory":0.5}})");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(support::EncodeJson(*q), R"({"limits":{"cpu":"1","memory":"0.5"}})");
+  EXPECT_EQ(support::EncodeJson(Container{}), R"({"name":"","resources":{}})");
+  EXPECT_EQ(support::EncodeJson(ResourceFieldSelector{}), R"({"resource":"","divisor":"0"})");
 }
 
 }  // namespace
