@@ -170,19 +170,13 @@ std::string upper_case(std::string_view s) {
   return out;
 }
 
-// The items of a list kind, absent or present.
+// The items of a list kind in order; absent items count as none.
 template <class T>
 Result validate_items(const std::optional<std::vector<T>>& items) {
   ValidationErrorList errs;
   if (items) {
     for (const T& item : *items) errs.Add(Validate(item));
   }
-  return errs.ErrorOrNone();
-}
-template <class T>
-Result validate_items(const std::vector<T>& items) {
-  ValidationErrorList errs;
-  for (const T& item : items) errs.Add(Validate(item));
   return errs.ErrorOrNone();
 }
 
