@@ -206,10 +206,11 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
   const fs::path dir = config.has_parent_path() ? config.parent_path() : fs::path(".");
   const std::string stem = config.stem().string();
   // A file beside the kubeconfig, named relative to it or absolutely.
+  // The CA is always "ca.crt"; other files are named after the kubeconfig.
   auto beside = [&](const std::string& suffix, const std::string& text, bool secret,
                     std::string* ref) {
-    const std::string name = stem + suffix;
-    *ref = o.relative_paths ? name : fs::absolute(dir / name).string();
+    const std::string name = suffix == "ca.crt" ? suffix : stem + suffix;
+    *ref = o.relative_paths ? name : fs::absolute(dir / name).lexically_normal().string();
     return WriteFile((dir / name).string(), text, secret);
   };
   bool ok = true;
@@ -222,7 +223,7 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
     y << "    certificate-authority-data: " << Base64(ca_pem()) << "\n";
   } else {
     std::string ref;
-    ok = beside("-ca.crt", ca_pem(), false, &ref) && ok;
+    ok = beside("ca.crt", ca_pem(), false, &ref) && ok;
     y << "    certificate-authority: " << Quoted(ref) << "\n";
   }
   y << "users:\n- name: emulator-user\n  user:";

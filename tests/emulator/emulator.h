@@ -151,8 +151,9 @@ class Emulator {
   // CA of a certificate that does not match the server's (for CA mismatch tests), PEM.
   std::string foreign_ca_pem();
 
-  // Writes a kubeconfig (JSON, which every YAML reader accepts) for the given credential, with
-  // any token, certificate and CA files beside it. Returns false when a file cannot be written.
+  // Writes a kubeconfig (YAML) for the given credential, with the files it names beside it:
+  // "ca.crt", "<stem>.token", "<stem>.crt", "<stem>.key" (secrets mode 0600). Returns false
+  // when a file cannot be written.
   bool WriteKubeconfig(const std::string& path, const KubeconfigOptions& options = {});
 
   void SetServeV1beta1(bool serve);

@@ -34,14 +34,20 @@ void Blob(CURL* curl, CURLoption option, const std::string& pem) {
 }  // namespace
 
 HttpAnswer Send(const Emulator& emulator, const HttpCall& call) {
+  HttpCall with_ca = call;
+  if (with_ca.auth.ca_pem.empty()) with_ca.auth.ca_pem = emulator.ca_pem();
+  return SendTo(emulator.url(), with_ca);
+}
+
+HttpAnswer SendTo(const std::string& base_url, const HttpCall& call) {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
-  std::string url = emulator.url() + call.target;
+  std::string url = base_url + call.target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, call.timeout_ms);
-  Blob(curl, CURLOPT_CAINFO_BLOB, call.auth.ca_pem.empty() ? emulator.ca_pem() : call.auth.ca_pem);
+  Blob(curl, CURLOPT_CAINFO_BLOB, call.auth.ca_pem);
   if (!call.auth.cert.cert_pem.empty()) {
     Blob(curl, CURLOPT_SSLCERT_BLOB, call.auth.cert.cert_pem);
     Blob(curl, CURLOPT_SSLKEY_BLOB, call.auth.cert.key_pem);

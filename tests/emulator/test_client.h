@@ -34,6 +34,8 @@ struct HttpCall {
 };
 
 HttpAnswer Send(const Emulator& emulator, const HttpCall& call);
+// The same against any base URL ("https://127.0.0.1:PORT"); `call.auth.ca_pem` must be set.
+HttpAnswer SendTo(const std::string& base_url, const HttpCall& call);
 
 // Shorthand: a call with the emulator's default token.
 HttpAnswer Send(const Emulator& emulator, const std::string& method, const std::string& target,
