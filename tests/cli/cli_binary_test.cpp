@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
-#include "common/info.h"
 #include "tests/support/subprocess.h"
 #include "vantrell/cli.h"
 
@@ -27,7 +27,6 @@ const std::string kUsageSection =
 
 TEST(VantrellCommandLine, OutputsStreamsAndExitStatus) {
   const std::string help = std::string(vantrell::task::kUsage) + "\n";
-  const std::string version = vantrell::common::CurrentBuildMeta().String() + "\n";
   const std::string& U = kUsageSection;
   const std::string long_arg(100 * 1024, 'n');  // one argument may hold at most 128 KiB on Linux
 
@@ -43,13 +42,12 @@ TEST(VantrellCommandLine, OutputsStreamsAndExitStatus) {
       {{"-hx", "--fn=a", "extra"}, help, "", 0},
       {{"--help", "--", "x"}, help, "", 0},
       {{"--unknown", "--help"}, help, "", 0},
-      {{"--version"}, version, "", 0},
-      {{"--version", "--fn=a"}, version, "", 0},
       // Not help or version.
       {{"--help=yes"}, "", U, 1},
       {{"--help="}, "", U, 1},
       {{"--version=1"}, "", U, 1},
       {{"--he"}, "", U, 1},
+      {{"--vers"}, "", U, 1},
       {{"--", "--help"}, "", U, 1},
       {{"--", "-h"}, "", U, 1},
       // Usage does not match.
@@ -101,6 +99,24 @@ TEST(VantrellCommandLine, OutputsStreamsAndExitStatus) {
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
+  }
+}
+
+// The version text is the build information of the binary's own build, checked by its shape
+// (the exact JSON of BuildMeta is checked in build_meta_test.cpp): a rebuild between the test's
+// and the binary's link may have moved the commit and the date.
+TEST(VantrellCommandLine, VersionPrintsBuildInformation) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--version"}, {"--version", "--fn=a"}, {"--fn=a", "--version", "extra"}, {"--version", "--vers"}};
+  const std::string shape = std::string(R"(\{("GitCommit":"[0-9a-f]{40}",)?)") +
+                            R"("BuildDate":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z",)" +
+                            R"("Version":")" + RE2::QuoteMeta(PROJECT_VERSION) + "\"\\}\n";
+  for (const auto& argv : lines) {
+    SCOPED_TRACE(argv.front());
+    const auto r = RunProcess(VANTRELL_PATH, argv);
+    EXPECT_TRUE(RE2::FullMatch(r.out, shape)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
   }
 }
 
