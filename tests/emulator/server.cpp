@@ -920,6 +920,7 @@ bool EmulatorCore::Start() {
   // Every keep-alive connection and every watch holds a worker.
   http->new_task_queue = [] { return new httplib::ThreadPool(64); };
   http->set_keep_alive_max_count(100000);
+  http->set_tcp_nodelay(true);  // headers and body go out in separate writes
   http->set_read_timeout(30, 0);
   http->set_write_timeout(30, 0);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
