@@ -298,7 +298,8 @@ TEST_P(BadSettingsTest, EndsWithTheTwoLinesAndStatus1) {
   EXPECT_LT(first, second);
   EXPECT_NE(r.err.find(expected, second), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(", please retry helm upgrade\" \n", second), std::string::npos) << r.err;
-  for (const char* secret : {"garbage-secret-value", "never-used-secret", "rt-secret", emu->default_token().c_str()}) {
+  const std::vector<std::string> secrets = {"garbage-secret-value", "never-used-secret", "rt-secret", emu->default_token()};
+  for (const std::string& secret : secrets) {
     EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << "secret leaked: " << r.err;
   }
   EXPECT_TRUE(emu->Requests().empty());
