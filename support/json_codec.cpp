@@ -50,7 +50,6 @@ struct ParserSlot {
 };
 
 thread_local ParserSlot tls_main;
-thread_local ParserSlot tls_raw;  // checks raw values while the main parser is mid-document
 
 class SlotLease {
  public:
@@ -244,32 +243,18 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
 bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st) {
   json_type t{};
   if (auto e = v.type().get(t)) return st.Fail(e);
-  std::string_view raw;
-  if (t == json_type::object || t == json_type::array) {
-    if (t == json_type::object) {
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return st.Fail(e);
-      if (auto e = o.raw_json().get(raw)) return st.Fail(e);
-    } else {
-      simdjson::ondemand::array a;
-      if (auto e = v.get_array().get(a)) return st.Fail(e);
-      if (auto e = a.raw_json().get(raw)) return st.Fail(e);
-    }
-    // raw_json() only matches the brackets; check the contents with a second parser. The span
-    // lies inside the padded document, so the padding simdjson reads past its end exists.
-    SlotLease slot(tls_raw);
-    simdjson::ondemand::document doc;
-    if (auto e = slot->parser.iterate(raw.data(), raw.size(), raw.size() + simdjson::SIMDJSON_PADDING).get(doc))
-      return st.Fail(e);
-    simdjson::ondemand::value root;
-    if (auto e = doc.get_value().get(root)) return st.Fail(e);
-    if (!SkipValue(root, st)) return false;
-  } else {
-    raw = TrimRight(v.raw_json_token());
-    if (!SkipValue(v, st)) return false;
-    if (t == json_type::null) raw = {};  // null is the absent raw value
+  // The value's text runs from its first token to the token that follows it once it has been
+  // checked (and so consumed) by SkipValue, less the white space in between.
+  const char* start = v.raw_json_token().data();
+  if (!SkipValue(v, st)) return false;
+  if (t == json_type::null) {
+    out.clear();  // null is the absent raw value
+    return true;
   }
-  out.assign(raw);
+  const char* next = nullptr;
+  if (v.current_location().get(next) != simdjson::SUCCESS || next == nullptr) next = st.document_end();
+  std::string_view raw(start, static_cast<size_t>(next - start));
+  out.assign(TrimRight(raw));
   return true;
 }
 
@@ -278,6 +263,7 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand:
   SlotLease slot(tls_main);
   const char* buf = slot->buffer.Fill(json);
   JsonDecodeState st;
+  st.set_document_end(buf + json.size());
   simdjson::ondemand::document doc;
   if (auto e = slot->parser.iterate(buf, json.size(), json.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
     st.Fail(e);

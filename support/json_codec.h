@@ -118,6 +118,9 @@ class JsonDecodeState {
   }
   void Leave() { --depth_; }
   int depth() const { return depth_; }
+  // End of the text being read, for values that run to it.
+  const char* document_end() const { return end_; }
+  void set_document_end(const char* end) { end_ = end; }
   // The error text: "decoding JSON: <path>: <what>" (no path at the top level).
   Error ToError() const;
 
@@ -125,6 +128,7 @@ class JsonDecodeState {
   std::string what_;
   std::vector<std::string> path_;
   int depth_ = 0;
+  const char* end_ = nullptr;
 };
 
 namespace json_detail {
@@ -343,6 +347,10 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       if (auto e = v.get_array().get(a)) return st.Fail(e);
       if (!st.Enter()) return false;
       out.clear();
+      // Counting first sizes the list exactly and spares moving large records while it grows.
+      size_t count = 0;
+      if (auto e = a.count_elements().get(count)) return st.Fail(e);
+      out.reserve(count);
       size_t i = 0;
       for (auto el : a) {
         simdjson::ondemand::value ev;
