@@ -1,5 +1,7 @@
 #include "crd/client.h"
 
+#include <thread>
+
 #include "k8s/auth.h"
 
 namespace vantrell::crd {
@@ -36,6 +38,59 @@ Expected<KorvaneClients> MakeKorvaneClient() {
   auto rest = GetCrdClient(kube->config);
   if (!rest) return Fail(rest.error());
   return KorvaneClients{KorvaneClient{std::move(*rest)}, std::move(kube->kubernetesClient), std::move(kube->apiExtClient)};
+}
+
+std::unique_ptr<FunctionInterface> KorvaneClient::Functions(const std::string& ns) const {
+  return std::make_unique<functionClient>(crdClient, ns);
+}
+
+std::unique_ptr<EnvironmentInterface> KorvaneClient::Environments(const std::string& ns) const {
+  return std::make_unique<environmentClient>(crdClient, ns);
+}
+
+std::unique_ptr<HTTPTriggerInterface> KorvaneClient::HTTPTriggers(const std::string& ns) const {
+  return std::make_unique<httpTriggerClient>(crdClient, ns);
+}
+
+std::unique_ptr<KubernetesWatchTriggerInterface> KorvaneClient::KubernetesWatchTriggers(const std::string& ns) const {
+  return std::make_unique<kubernetesWatchTriggerClient>(crdClient, ns);
+}
+
+std::unique_ptr<TimeTriggerInterface> KorvaneClient::TimeTriggers(const std::string& ns) const {
+  return std::make_unique<timeTriggerClient>(crdClient, ns);
+}
+
+std::unique_ptr<MessageQueueTriggerInterface> KorvaneClient::MessageQueueTriggers(const std::string& ns) const {
+  return std::make_unique<messageQueueTriggerClient>(crdClient, ns);
+}
+
+std::unique_ptr<RecorderInterface> KorvaneClient::Recorders(const std::string& ns) const {
+  return std::make_unique<recorderClient>(crdClient, ns);
+}
+
+std::unique_ptr<PackageInterface> KorvaneClient::Packages(const std::string& ns) const {
+  return std::make_unique<packageClient>(crdClient, ns);
+}
+
+std::unique_ptr<CanaryConfigInterface> KorvaneClient::CanaryConfigs(const std::string& ns) const {
+  return std::make_unique<canaryConfigClient>(crdClient, ns);
+}
+
+Expected<void> KorvaneClient::WaitForCRDs() const { return waitForCRDs(crdClient); }
+
+Expected<void> waitForCRDs(const std::shared_ptr<k8s::RESTClient>& restClient) {
+  return waitForCRDs(restClient, kCrdPollPause, kCrdPollLimit);
+}
+
+Expected<void> waitForCRDs(const std::shared_ptr<k8s::RESTClient>& restClient, std::chrono::milliseconds pause,
+                           std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  functionClient functions(restClient, "default");
+  for (;;) {
+    if (functions.List(k8s::ListOptions{})) return {};
+    std::this_thread::sleep_for(pause);
+    if (std::chrono::steady_clock::now() - start > limit) return Fail("timeout waiting for CRDs");
+  }
 }
 
 }  // namespace vantrell::crd

@@ -3,11 +3,22 @@
 // KorvaneClient, from which the typed clients of the nine kinds are made.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "crd/canaryConfig.h"
+#include "crd/environment.h"
+#include "crd/function.h"
+#include "crd/httptrigger.h"
+#include "crd/kubernetesWatchTrigger.h"
+#include "crd/messagequeuetrigger.h"
+#include "crd/package.h"
+#include "crd/recorder.h"
+#include "crd/timetrigger.h"
 #include "k8s/clientset.h"
 #include "k8s/config.h"
 #include "k8s/rest.h"
@@ -27,7 +38,37 @@ struct KorvaneClient {
 
   // The REST client of the resource group.
   const std::shared_ptr<k8s::RESTClient>& GetCrdClient() const { return crdClient; }
+
+  // The typed clients: each call makes a new client of its kind on crdClient for namespace `ns`
+  // (empty: all namespaces), owned by the caller. They never fail and send nothing.
+  std::unique_ptr<FunctionInterface> Functions(const std::string& ns) const;
+  std::unique_ptr<EnvironmentInterface> Environments(const std::string& ns) const;
+  std::unique_ptr<HTTPTriggerInterface> HTTPTriggers(const std::string& ns) const;
+  std::unique_ptr<KubernetesWatchTriggerInterface> KubernetesWatchTriggers(const std::string& ns) const;
+  std::unique_ptr<TimeTriggerInterface> TimeTriggers(const std::string& ns) const;
+  std::unique_ptr<MessageQueueTriggerInterface> MessageQueueTriggers(const std::string& ns) const;
+  std::unique_ptr<RecorderInterface> Recorders(const std::string& ns) const;
+  std::unique_ptr<PackageInterface> Packages(const std::string& ns) const;
+  std::unique_ptr<CanaryConfigInterface> CanaryConfigs(const std::string& ns) const;
+
+  // waitForCRDs on crdClient: no error once the functions of "default" can be listed, else
+  // "timeout waiting for CRDs".
+  Expected<void> WaitForCRDs() const;
 };
+
+// Pause between two attempts of waitForCRDs, and how long after the start a new attempt may begin.
+inline constexpr std::chrono::milliseconds kCrdPollPause{100};
+inline constexpr std::chrono::seconds kCrdPollLimit{30};
+
+// Lists the functions of "default" (empty options) until that succeeds: no error at once on a
+// success; otherwise a pause of kCrdPollPause and another attempt while no more than
+// kCrdPollLimit has passed since the start (tested only after each pause, so an attempt is
+// never cut short), else "timeout waiting for CRDs". The attempts' errors are dropped.
+Expected<void> waitForCRDs(const std::shared_ptr<k8s::RESTClient>& restClient);
+
+// waitForCRDs with its pause and limit given; only tests shorten them.
+Expected<void> waitForCRDs(const std::shared_ptr<k8s::RESTClient>& restClient, std::chrono::milliseconds pause,
+                           std::chrono::milliseconds limit);
 
 // What MakeKorvaneClient returns, in the order the callers name them.
 struct KorvaneClients {

@@ -203,7 +203,7 @@ Expected<std::string> Request::Do() {
   }
 }
 
-Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* cancel) {
+Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* cancel, const OpenSink* on_open) {
   if (err_) return Fail(*err_);
   const GroupVersion gv = client_->EffectiveGroupVersion();
   JsonValueSplitter splitter;
@@ -215,7 +215,7 @@ Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* ca
         bad_data = !splitter.error().empty();
         return false;
       },
-      cancel);
+      cancel, on_open);
   if (!resp) return Fail(resp.error());
   if (resp->status < 200 || resp->status > 206) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
   if (bad_data) return Fail(splitter.error());

@@ -56,8 +56,10 @@ class Request {
 
   // Sends the request as a watch and hands each JSON value of the answer's body to `sink` as it
   // arrives. Returns when the server ends the stream, `sink` returns false or `*cancel` becomes
-  // true. A non-2xx answer is the classified error.
-  Expected<void> Watch(const ValueSink& sink, const std::atomic<bool>* cancel = nullptr);
+  // true. A non-2xx answer is the classified error. `on_open`, when given, is called once the
+  // answer proved a 2xx, before any value reaches `sink`.
+  Expected<void> Watch(const ValueSink& sink, const std::atomic<bool>* cancel = nullptr,
+                       const OpenSink* on_open = nullptr);
 
  private:
   HttpRequest Build(const GroupVersion& gv) const;

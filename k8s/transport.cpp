@@ -30,6 +30,7 @@ std::string MethodWord(const std::string& m) {
 
 struct PerformState {
   const BodySink* sink = nullptr;
+  const OpenSink* on_open = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   CURL* curl = nullptr;
   HttpResponse* resp = nullptr;
@@ -64,6 +65,16 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<PerformState*>(user);
   const size_t len = size * n;
   std::string_view line(data, len);
+  if (st->on_open && (line == "\r\n" || line == "\n")) {
+    // The blank line ends a header block; interim (1xx) blocks are followed by the real one.
+    long code = 0;
+    curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && code < 300) {
+      const OpenSink* open = st->on_open;
+      st->on_open = nullptr;
+      (*open)();
+    }
+  }
   constexpr std::string_view kRetry = "retry-after:";
   if (line.size() > kRetry.size()) {
     std::string lower;
@@ -184,11 +195,13 @@ Transport::~Transport() {
 
 Expected<HttpResponse> Transport::Do(const HttpRequest& req) { return Perform(req, nullptr, nullptr); }
 
-Expected<HttpResponse> Transport::Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel) {
-  return Perform(req, &sink, cancel);
+Expected<HttpResponse> Transport::Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel,
+                                         const OpenSink* on_open) {
+  return Perform(req, &sink, cancel, on_open);
 }
 
-Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel) {
+Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel,
+                                          const OpenSink* on_open) {
   CURL* c = static_cast<CURL*>(curl_);
   const std::string tail = req.path + (req.query.empty() ? "" : "?" + req.query);
   const std::string url = server_.scheme + "://" + request_host_ + ":" + server_.port + tail;
@@ -198,6 +211,7 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   HttpResponse resp;
   PerformState st;
   st.sink = sink;
+  st.on_open = on_open;
   st.cancel = cancel;
   st.curl = c;
   st.resp = &resp;

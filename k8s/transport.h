@@ -35,6 +35,9 @@ struct HttpResponse {
 // Receives the body bytes of a streamed answer as they arrive; returning false stops the stream.
 using BodySink = std::function<bool(std::string_view)>;
 
+// Told once that a streamed answer is a 2xx whose headers have all arrived (before any body byte).
+using OpenSink = std::function<void()>;
+
 // The parts of the server URL.
 struct ServerURL {
   std::string scheme;  // "https" or "http"
@@ -61,14 +64,18 @@ class Transport {
   // Like Do, without the idle limit, and with the body of a 2xx answer handed to `sink` as it
   // arrives instead of being kept (any other answer's body is kept in the response). The
   // stream ends when the server closes it, when `sink` returns false or when `*cancel`
-  // becomes true (checked about once a second); the last two are not errors.
-  Expected<HttpResponse> Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel = nullptr);
+  // becomes true (checked about once a second); the last two are not errors. `on_open`, when
+  // given, is called once the headers of a 2xx answer are in, so a caller can tell an open
+  // stream that carries no data yet from one still waiting for its answer.
+  Expected<HttpResponse> Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel = nullptr,
+                                const OpenSink* on_open = nullptr);
 
   const ServerURL& Server() const { return server_; }
 
  private:
   Transport() = default;
-  Expected<HttpResponse> Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel);
+  Expected<HttpResponse> Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel,
+                                 const OpenSink* on_open = nullptr);
 
   RestConfig cfg_;
   ServerURL server_;
