@@ -256,6 +256,46 @@ TEST_F(EmulatorTest, RoleBindingCreateDefaultsAndJsonPatchAppends) {
   EXPECT_EQ(Json::parse(v1.body)["apiVersion"], "rbac.authorization.k8s.io/v1");
 }
 
+TEST_F(EmulatorTest, PatchOperationsAndTheirFailures) {
+  struct Case {
+    const char* what;
+    std::string content_type, patch;
+    long code;
+    size_t subjects;  // in the stored binding afterwards
+  };
+  const std::string json = "application/json-patch+json";
+  const std::vector<Case> cases = {
+      {"remove", json, R"([{"op":"remove","path":"/subjects/0"}])", 200, 0},
+      {"test fails, nothing applied", json,
+       R"([{"op":"remove","path":"/subjects/0"},{"op":"test","path":"/metadata/name","value":"other"}])",
+       422, 1},
+      {"test passes", json,
+       R"([{"op":"test","path":"/metadata/name","value":"rb"},{"op":"copy","from":"/subjects/0","path":"/subjects/1"}])",
+       200, 2},
+      {"replace missing member", json, R"([{"op":"replace","path":"/nothing","value":1}])", 422, 1},
+      {"roleRef is immutable", json,
+       R"([{"op":"replace","path":"/roleRef/name","value":"other"}])", 422, 1},
+      {"not an array", json, R"({"op":"add"})", 400, 1},
+      {"stale resourceVersion", json,
+       R"([{"op":"replace","path":"/metadata/resourceVersion","value":"1"}])", 409, 1},
+      {"merge patch", "application/merge-patch+json", R"({"metadata":{"labels":{"a":"b"}}})", 200,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(emu_.Put(Binding("rb", "ns1", true)), "");
+    HttpAnswer a = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb",
+                        c.patch, c.content_type);
+    EXPECT_EQ(a.code, c.code) << a.body;
+    Json stored = *emu_.Get("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb");
+    EXPECT_EQ(stored.contains("subjects") ? stored["subjects"].size() : 0u, c.subjects);
+  }
+  // A 422 from a failed operation names no object; a validation 422 does.
+  HttpAnswer immutable = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb",
+                              R"([{"op":"replace","path":"/roleRef/name","value":"x"}])", json);
+  EXPECT_EQ(Json::parse(immutable.body)["details"]["causes"][0]["field"], "roleRef");
+}
+
 // ---------------------------------------------------------------- v1beta1 off
 
 TEST_F(EmulatorTest, UnservedV1beta1AnswersGenericNotFound) {
@@ -405,6 +445,24 @@ TEST_F(EmulatorTest, WatchEndsAtTimeoutSeconds) {
   EXPECT_EQ(a.code, 200);
   EXPECT_EQ(a.curl_error, 0);
   EXPECT_EQ(a.body, "");
+}
+
+// A client that leaves a watch frees the server's worker: were abandoned watches kept open,
+// the 64 workers would run out and the last request would never be answered.
+TEST_F(EmulatorTest, AbandonedWatchesEnd) {
+  ASSERT_EQ(emu_.Put(Function("f", "default")), "");
+  for (int i = 0; i < 80; ++i) {
+    HttpCall call;
+    call.target = std::string(kFunctions) + "?watch=true";
+    call.auth.token = emu_.default_token();
+    call.stop_after_lines = 1;
+    ASSERT_EQ(Send(emu_, call).body.rfind("{\"type\":\"ADDED\"", 0), 0u);
+  }
+  HttpCall last;
+  last.target = kFunctions;
+  last.auth.token = emu_.default_token();
+  last.timeout_ms = 10000;
+  EXPECT_EQ(Send(emu_, last).code, 200);
 }
 
 // ---------------------------------------------------------------- discovery and state
