@@ -850,9 +850,41 @@ void Amend(EmulatorCore& impl, uint64_t seq, F&& change) {
   }
 }
 
+// ---------------------------------------------------------------- connection tracking
+
+void ForgetConnection(void* parent, void* core, CRYPTO_EX_DATA*, int, long, void*) {
+  if (!core) return;
+  auto* self = static_cast<EmulatorCore*>(core);
+  std::lock_guard<std::mutex> lock(self->connection_mutex);
+  self->connections.erase(static_cast<SSL*>(parent));
+}
+
+// The SSL ex-data slot that points a connection at its emulator; freed with the SSL.
+int ConnectionSlot() {
+  static const int slot =
+      SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetConnection);
+  return slot;
+}
+
+// Called by OpenSSL as each handshake starts, before anything is read from the client.
+void OnTlsEvent(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  SSL* s = const_cast<SSL*>(ssl);
+  auto* self = static_cast<EmulatorCore*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(s)));
+  if (!self || SSL_get_ex_data(s, ConnectionSlot())) return;
+  std::lock_guard<std::mutex> lock(self->connection_mutex);
+  SSL_set_ex_data(s, ConnectionSlot(), self);
+  self->connections.insert(s);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Impl
+
+void EmulatorCore::CloseConnections() {
+  std::lock_guard<std::mutex> lock(connection_mutex);
+  for (SSL* ssl : connections) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+}
 
 EmulatorCore::EmulatorCore(EmulatorOptions opts) : options(opts), serve_v1beta1(opts.serve_v1beta1) {}
 
@@ -911,6 +943,9 @@ bool EmulatorCore::Start() {
     // Ask for a client certificate but accept the handshake without one, or with one that
     // does not verify: the authenticator decides (401), as the real server does.
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    SSL_CTX_set_app_data(&ctx, this);
+    SSL_CTX_set_info_callback(&ctx, OnTlsEvent);
+    ConnectionSlot();
     return ok;
   });
   if (!http->is_valid()) {
@@ -948,7 +983,11 @@ bool EmulatorCore::Start() {
   }
   port = bound;
   running = true;
-  listener = std::thread([this] { http->listen_after_bind(); });
+  listener_done = false;
+  listener = std::thread([this] {
+    http->listen_after_bind();
+    listener_done = true;
+  });
   return true;
 }
 
@@ -964,6 +1003,12 @@ void EmulatorCore::Stop() {
     store.Shutdown();
   }
   http->stop();
+  // Keep closing connections until every worker has returned: one accepted just before the
+  // listener closed may start its handshake only now.
+  while (!listener_done) {
+    CloseConnections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (listener.joinable()) listener.join();
   http.reset();
 }

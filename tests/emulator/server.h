@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "tests/emulator/certs.h"
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/store.h"
+
+#include <openssl/ssl.h>
 
 namespace httplib {
 class SSLServer;
@@ -45,6 +48,13 @@ struct EmulatorCore {
   std::thread listener;
   std::atomic<int> port{0};
   std::atomic<bool> running{false};
+  std::atomic<bool> listener_done{false};
+  // Open TLS connections, so that Stop() can end idle keep-alive and half-open ones instead
+  // of waiting out their timeouts. An SSL is removed when it is freed, before its socket is
+  // closed, so a listed SSL's descriptor always belongs to it.
+  std::mutex connection_mutex;
+  std::set<SSL*> connections;
+  void CloseConnections();
 
   // Stalls wait on this until their time passes or the emulator stops.
   std::mutex stop_mutex;
