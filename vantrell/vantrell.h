@@ -32,6 +32,18 @@ struct PreUpgradeTaskClient {
   void VerifyFunctionSpecReferences();
   void RemoveClusterAdminRolesForKorvaneSAs();
   void SetupRoleBindings();
+
+  // Deletes the cluster role binding `clusterRoleBinding` in at most MaxRetries attempts. No
+  // error when it is gone (deleted now or not found); otherwise the last attempt's error.
+  // Logs nothing.
+  Expected<void> deleteClusterRoleBinding(const std::string& clusterRoleBinding);
+
+  // Whether "default" holds a package or, failing that, a function. Each list is retried up to
+  // MaxRetries attempts; the function list is made only when the package list gave no item.
+  // False only when both lists were answered and empty. When a list failed every attempt and
+  // no item was found, whether bindings are needed is unknown: the process ends through fatal
+  // with "Error: <last error> listing korvane objects in default namespace even after 5 retries".
+  bool NeedRoleBindings();
 };
 
 // Builds the record from MakeKorvaneClient's three clients and the two namespaces. On failure

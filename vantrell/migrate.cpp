@@ -1,0 +1,110 @@
+// The move of the platform's builder and fetcher service accounts from cluster-admin cluster
+// role bindings to narrow role bindings in "default".
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/commonrbacutil.h"
+#include "k8s/errors.h"
+#include "support/log.h"
+#include "vantrell/fatal.h"
+#include "vantrell/vantrell.h"
+
+namespace vantrell::task {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kClusterAdminBindings = {"korvane-builder-crd", "korvane-fetcher-crd"};
+
+constexpr std::string_view kDefaultNs = "default";
+constexpr std::string_view kPackageGetterBinding = "package-getter-binding";
+constexpr std::string_view kSecretConfigmapGetterBinding = "secret-configmap-getter-binding";
+
+// One role-binding step: the account `sa` of `saNs` becomes a subject of `roleBinding`.
+struct RoleBindingStep {
+  std::string_view roleBinding;
+  std::string_view role;
+  std::string_view sa;
+  const std::string& saNs;
+};
+
+// Lists `list` up to MaxRetries times. Yields whether the answer held an item, or the last
+// attempt's error.
+template <class ListFn>
+Expected<bool> listHoldsItem(ListFn list) {
+  Error last;
+  for (int attempt = 0; attempt < MaxRetries; ++attempt) {
+    auto answer = list();
+    if (answer) return answer->Items.has_value() && !answer->Items->empty();
+    last = std::move(answer.error());
+  }
+  return Fail(std::move(last));
+}
+
+}  // namespace
+
+Expected<void> PreUpgradeTaskClient::deleteClusterRoleBinding(const std::string& clusterRoleBinding) {
+  Error last;
+  for (int attempt = 0; attempt < MaxRetries; ++attempt) {
+    auto deleted = k8sClient->RbacV1beta1().ClusterRoleBindings().Delete(clusterRoleBinding, k8s::DeleteOptions{});
+    if (deleted || k8s::IsNotFound(deleted.error())) return {};
+    last = std::move(deleted.error());
+  }
+  return Fail(std::move(last));
+}
+
+void PreUpgradeTaskClient::RemoveClusterAdminRolesForKorvaneSAs() {
+  for (std::string_view name : kClusterAdminBindings) {
+    if (auto deleted = deleteClusterRoleBinding(std::string(name)); !deleted) {
+      fatal(fmt::format("Error deleting rolebinding : {}, err : {}", name, deleted.error().text()));
+    }
+  }
+  support::LogInfo("Removed cluster admin privileges for korvane-builder and korvane-fetcher Service Accounts");
+}
+
+bool PreUpgradeTaskClient::NeedRoleBindings() {
+  const std::string ns(kDefaultNs);
+  std::optional<Error> failed;
+
+  auto packages = listHoldsItem([&] { return korvaneClient.Packages(ns)->List(k8s::ListOptions{}); });
+  if (packages && *packages) return true;
+  if (!packages) failed = std::move(packages.error());
+
+  auto functions = listHoldsItem([&] { return korvaneClient.Functions(ns)->List(k8s::ListOptions{}); });
+  if (functions && *functions) return true;
+  if (!functions) failed = std::move(functions.error());
+
+  // A list that was never answered proves nothing: treating it as empty would leave the
+  // platform's accounts without access to "default" and report success.
+  if (failed) {
+    fatal(fmt::format("Error: {} listing korvane objects in default namespace even after {} retries", failed->text(),
+                      MaxRetries));
+  }
+  return false;
+}
+
+void PreUpgradeTaskClient::SetupRoleBindings() {
+  if (!NeedRoleBindings()) {
+    support::LogInfo("No korvane objects found, so no role-bindings to create");
+    return;
+  }
+  const std::array<RoleBindingStep, 3> steps = {{
+      {kPackageGetterBinding, "package-getter", "korvane-fetcher", fnPodNs},
+      {kPackageGetterBinding, "package-getter", "korvane-builder", envBuilderNs},
+      {kSecretConfigmapGetterBinding, "secret-configmap-getter", "korvane-fetcher", fnPodNs},
+  }};
+  for (const RoleBindingStep& step : steps) {
+    auto done = common::SetupRoleBinding(k8sClient, std::string(step.roleBinding), std::string(kDefaultNs),
+                                         std::string(step.role), "ClusterRole", std::string(step.sa), step.saNs);
+    if (!done) {
+      fatal(fmt::format("Error setting up rolebinding {} for {}.{} service account", step.roleBinding, step.sa,
+                        step.saNs));
+    }
+  }
+  support::LogInfo(fmt::format("Created role-bindings : {} and {} in default namespace", kPackageGetterBinding,
+                               kSecretConfigmapGetterBinding));
+}
+
+}  // namespace vantrell::task
