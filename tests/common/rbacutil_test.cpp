@@ -1,0 +1,508 @@
+// The role-binding utility against the emulator over real HTTPS: for every outcome the
+// requests made (method, path, body, content type), the plain-logger lines, the result and the
+// binding left in the cluster. Races with other writers are played by scripted faults.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "common/commonrbacutil.h"
+#include "k8s/auth.h"
+#include "k8s/clientset.h"
+#include "k8s/config.h"
+#include "support/json_codec.h"
+#include "tests/emulator/emulator.h"
+
+namespace vantrell::common {
+namespace {
+
+using testing::Emulator;
+using testing::Fault;
+using testing::Json;
+
+constexpr const char* kRb = "package-getter-binding";
+constexpr const char* kRbNs = "default";
+constexpr const char* kRole = "package-getter";
+constexpr const char* kRoleKind = "ClusterRole";
+constexpr const char* kSa = "korvane-fetcher";
+constexpr const char* kItemPath = "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings/package-getter-binding";
+constexpr const char* kCollectionPath = "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings";
+
+// Standard error of this process sent to a private file while alive; Stop() returns what was
+// written.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrell-common-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    path_ = tmpl;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream f(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// The messages of the plain-logger lines in `err`; a line of any other shape fails the test.
+std::vector<std::string> PlainMessages(const std::string& err) {
+  static const RE2 kLine(R"((\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*))");
+  std::vector<std::string> out;
+  std::istringstream in(err);
+  std::string line, y, mo, d, h, mi, s, msg;
+  while (std::getline(in, line)) {
+    if (RE2::FullMatch(line, kLine, &y, &mo, &d, &h, &mi, &s, &msg)) {
+      out.push_back(msg);
+    } else {
+      ADD_FAILURE() << "not a plain-logger line: " << line;
+    }
+  }
+  if (!err.empty()) {
+    EXPECT_EQ(err.back(), '\n');
+  }
+  return out;
+}
+
+struct Cluster {
+  std::unique_ptr<Emulator> emu;
+  std::string dir;
+  std::shared_ptr<k8s::Clientset> clientset;
+
+  ~Cluster() {
+    if (emu) emu->Stop();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// An emulator and a clientset built from the kubeconfig it writes.
+std::unique_ptr<Cluster> Connect() {
+  auto c = std::make_unique<Cluster>();
+  c->emu = std::make_unique<Emulator>();
+  if (!c->emu->Start()) return nullptr;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrell-common-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return nullptr;
+  c->dir = tmpl;
+  const std::string kubeconfig = c->dir + "/kubeconfig";
+  if (!c->emu->WriteKubeconfig(kubeconfig)) return nullptr;
+  auto cfg = k8s::LoadKubeconfig(kubeconfig);
+  if (!cfg || !k8s::ResolveCredentials(*cfg)) return nullptr;
+  auto cs = k8s::Clientset::NewForConfig(*cfg);
+  if (!cs) return nullptr;
+  c->clientset = *cs;
+  return c;
+}
+
+Json BindingObject(const std::optional<std::string>& subjects_json) {
+  Json rb = {{"apiVersion", "rbac.authorization.k8s.io/v1"},
+             {"kind", "RoleBinding"},
+             {"metadata", {{"name", kRb}, {"namespace", kRbNs}}}};
+  if (subjects_json) rb["subjects"] = Json::parse(*subjects_json);
+  rb["roleRef"] = {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", kRoleKind}, {"name", kRole}};
+  return rb;
+}
+
+Fault NamedStatus(const std::string& method, int code, const std::string& reason, const std::string& message,
+                  int count = 1, const std::string& path = kItemPath) {
+  Fault f = Fault::StatusAnswer(method, path, code, reason, message, count);
+  f.details = Fault::Details::kNamed;
+  f.details_name = kRb;
+  return f;
+}
+
+const std::string kBuilder = R"({"kind":"ServiceAccount","name":"korvane-builder","namespace":"korvane-builder"})";
+const std::string kFetcher = R"({"kind":"ServiceAccount","name":"korvane-fetcher","namespace":"korvane-function"})";
+const std::string kOnlyBuilder = "[" + kBuilder + "]";
+const std::string kBuilderThenFetcher = "[" + kBuilder + "," + kFetcher + "]";
+const std::string kOnlyFetcher = "[" + kFetcher + "]";
+
+const std::string kNotFoundMsg = R"(rolebindings.rbac.authorization.k8s.io "package-getter-binding" not found)";
+const std::string kExistsMsg = R"(rolebindings.rbac.authorization.k8s.io "package-getter-binding" already exists)";
+const std::string kConflictMsg =
+    R"(Operation cannot be fulfilled on rolebindings.rbac.authorization.k8s.io "package-getter-binding": the object has been modified; please apply your changes to the latest version and try again)";
+const std::string kForbiddenMsg =
+    R"(rolebindings.rbac.authorization.k8s.io "package-getter-binding" is forbidden: User "system:serviceaccount:korvane:vantrell" cannot get resource "rolebindings" in API group "rbac.authorization.k8s.io" in the namespace "default")";
+const std::string kRejectedMsg = "the server rejected our request due to an error in our request";
+
+const std::string kPatchedLine = "Patched rolebinding : package-getter-binding.default";
+const std::string kMissingLine = "Rolebinding package-getter-binding does NOT exist in ns default. Creating it";
+const std::string kCreatedLine = "Created rolebinding : package-getter-binding.default";
+const std::string kConflictLine =
+    "Conflict reported on patch of rolebinding : package-getter-binding.default. Retrying patch operation, err : " +
+    kConflictMsg;
+const std::string kExistsLine =
+    "rolebinding object : package-getter-binding.default already exists, retrying patch, err: " + kExistsMsg;
+
+struct ExpectedError {
+  std::string message;
+  std::string reason;
+  int code;
+};
+
+struct Case {
+  std::string name;
+  std::optional<std::string> stored_subjects;  // the binding in the cluster at the start (JSON of
+                                               // its subjects, "" for none); nullopt: no binding
+  bool store_without_subjects = false;          // a binding with no "subjects" member
+  std::vector<Fault> faults;
+  std::string sa_ns = "korvane-function";
+  std::vector<std::string> methods;  // requests in order: GET and PATCH on the binding, POST on the collection
+  std::vector<std::string> lines;
+  std::optional<ExpectedError> error;
+  std::optional<std::string> final_subjects;  // nullopt: no binding at the end
+};
+
+// Shown by the test runner instead of the record's bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Repeat(const std::vector<std::string>& v, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  // The account is matched by name and namespace only: here it is listed as a User.
+  const std::string fetcher_as_user = R"({"kind":"User","apiGroup":"rbac.authorization.k8s.io","name":"korvane-fetcher","namespace":"korvane-function"})";
+  cases.push_back({.name = "AlreadyPresentWhateverTheKind",
+                   .stored_subjects = "[" + kBuilder + "," + fetcher_as_user + "]",
+                   .methods = {"GET"},
+                   .lines = {"SA : korvane-fetcher.korvane-function already present in rolebinding : "
+                             "package-getter-binding.default, so nothing to add"},
+                   .final_subjects = "[" + kBuilder + "," + fetcher_as_user + "]"});
+  cases.push_back({.name = "PresentWithoutTheAccount",
+                   .stored_subjects = kOnlyBuilder,
+                   .methods = {"GET", "PATCH"},
+                   .lines = {kPatchedLine},
+                   .final_subjects = kBuilderThenFetcher});
+  cases.push_back({.name = "SameNameOtherNamespaceIsPatched",
+                   .stored_subjects = R"([{"kind":"ServiceAccount","name":"korvane-fetcher","namespace":"other"}])",
+                   .methods = {"GET", "PATCH"},
+                   .lines = {kPatchedLine},
+                   .final_subjects = R"([{"kind":"ServiceAccount","name":"korvane-fetcher","namespace":"other"},)" +
+                                     kFetcher + "]"});
+  cases.push_back({.name = "Missing",
+                   .methods = {"GET", "POST"},
+                   .lines = {kMissingLine},
+                   .final_subjects = kOnlyFetcher});
+  // Another writer creates the binding between our get and our create: the get is answered
+  // "not found" although the binding is there, so the create meets the server's own AlreadyExists.
+  cases.push_back({.name = "CreateRacesAnotherWriter",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("GET", 404, "NotFound", kNotFoundMsg)},
+                   .methods = {"GET", "POST", "PATCH"},
+                   .lines = {kMissingLine, kPatchedLine},
+                   .final_subjects = kBuilderThenFetcher});
+  // The binding is gone by the time of the patch: the get is answered with a binding the
+  // cluster no longer holds, so the patch meets the server's own NotFound.
+  {
+    Fault stale_get;
+    stale_get.method = "GET";
+    stale_get.path_prefix = kItemPath;
+    stale_get.action = Fault::Action::kGarbled;  // a 200 with the body below
+    stale_get.body = BindingObject(kOnlyBuilder).dump() + "\n";
+    cases.push_back({.name = "DeletedBetweenGetAndPatch",
+                     .faults = {stale_get},
+                     .methods = {"GET", "PATCH", "POST"},
+                     .lines = {kCreatedLine},
+                     .final_subjects = kOnlyFetcher});
+  }
+  // Deleted before the patch and made anew by another writer before our create.
+  cases.push_back({.name = "DeletedThenRecreatedByAnotherWriter",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg)},
+                   .methods = {"GET", "PATCH", "POST", "PATCH"},
+                   .lines = {kExistsLine, kPatchedLine},
+                   .final_subjects = kBuilderThenFetcher});
+  cases.push_back({.name = "TenConflicts",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 10)},
+                   .methods = Concat({"GET"}, Repeat({"PATCH"}, 10)),
+                   .lines = Concat(Repeat({kConflictLine}, 10),
+                                   {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
+                                    ": package-getter-binding.default, giving up, err: " +
+                                    kConflictMsg}),
+                   .error = ExpectedError{kConflictMsg, "Conflict", 409},
+                   .final_subjects = kOnlyBuilder});
+  cases.push_back({.name = "NineConflictsThenPatched",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 9)},
+                   .methods = Concat({"GET"}, Repeat({"PATCH"}, 10)),
+                   .lines = Concat(Repeat({kConflictLine}, 9), {kPatchedLine}),
+                   .final_subjects = kBuilderThenFetcher});
+  // Every patch finds the binding missing and every create finds it present.
+  cases.push_back({.name = "TenAlreadyExistsOnCreate",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg, 10)},
+                   .methods = Concat({"GET"}, Repeat({"PATCH", "POST"}, 10)),
+                   .lines = Concat(Repeat({kExistsLine}, 10),
+                                   {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
+                                    ": package-getter-binding.default, giving up, err: " +
+                                    kExistsMsg}),
+                   .error = ExpectedError{kExistsMsg, "AlreadyExists", 409},
+                   .final_subjects = kOnlyBuilder});
+  cases.push_back({.name = "CreateFailsOtherwise",
+                   .faults = {NamedStatus("POST", 403, "Forbidden", "forbidden to create", 1, kCollectionPath)},
+                   .methods = {"GET", "POST"},
+                   .lines = {kMissingLine},
+                   .error = ExpectedError{"forbidden to create", "Forbidden", 403}});
+  // A NotFound on create (the namespace is gone) is a plain failure of the create.
+  {
+    Fault ns_gone = Fault::StatusAnswer("POST", kCollectionPath, 404, "NotFound", R"(namespaces "default" not found)");
+    ns_gone.details = Fault::Details::kNamed;
+    ns_gone.details_name = "default";
+    cases.push_back({.name = "CreateAfterPatchNotFoundFailsOtherwise",
+                     .stored_subjects = kOnlyBuilder,
+                     .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg), ns_gone},
+                     .methods = {"GET", "PATCH", "POST"},
+                     .lines = {R"(Error returned by rolebinding create, namespaces "default" not found)"},
+                     .error = ExpectedError{R"(namespaces "default" not found)", "NotFound", 404},
+                     .final_subjects = kOnlyBuilder});
+  }
+  {
+    Fault invalid = Fault::StatusAnswer("PATCH", kItemPath, 422, "Invalid", kRejectedMsg);
+    invalid.details = Fault::Details::kEmpty;
+    cases.push_back({.name = "PatchFailsOtherwise",
+                     .stored_subjects = kOnlyBuilder,
+                     .faults = {invalid},
+                     .methods = {"GET", "PATCH"},
+                     .lines = {"Error returned by rolebinding patch : " + kRejectedMsg},
+                     .error = ExpectedError{kRejectedMsg, "Invalid", 422},
+                     .final_subjects = kOnlyBuilder});
+  }
+  // With no "subjects" member there is nothing to append to: the server rejects the patch.
+  cases.push_back({.name = "BindingWithoutSubjectsRejectsThePatch",
+                   .stored_subjects = "",
+                   .store_without_subjects = true,
+                   .methods = {"GET", "PATCH"},
+                   .lines = {"Error returned by rolebinding patch : " + kRejectedMsg},
+                   .error = ExpectedError{kRejectedMsg, "Invalid", 422},
+                   .final_subjects = std::nullopt});
+  cases.push_back({.name = "EmptySaNamespace",
+                   .stored_subjects = kOnlyBuilder,
+                   .sa_ns = "",
+                   .methods = {"GET", "PATCH"},
+                   .lines = {kPatchedLine},
+                   .final_subjects = "[" + kBuilder + R"(,{"kind":"ServiceAccount","name":"korvane-fetcher"}])"});
+  cases.push_back({.name = "EmptySaNamespaceAlreadyPresent",
+                   .stored_subjects = R"([{"kind":"ServiceAccount","name":"korvane-fetcher"}])",
+                   .sa_ns = "",
+                   .methods = {"GET"},
+                   .lines = {"SA : korvane-fetcher. already present in rolebinding : package-getter-binding.default, "
+                             "so nothing to add"},
+                   .final_subjects = R"([{"kind":"ServiceAccount","name":"korvane-fetcher"}])"});
+  cases.push_back({.name = "ForbiddenGet",
+                   .stored_subjects = kOnlyBuilder,
+                   .faults = {NamedStatus("GET", 403, "Forbidden", kForbiddenMsg)},
+                   .methods = {"GET"},
+                   .lines = {},
+                   .error = ExpectedError{kForbiddenMsg, "Forbidden", 403},
+                   .final_subjects = kOnlyBuilder});
+  return cases;
+}
+
+std::string ExpectedPatchBody(const std::string& sa_ns) {
+  return R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"korvane-fetcher")" +
+         (sa_ns.empty() ? std::string() : R"(,"namespace":")" + sa_ns + "\"") + "}}]";
+}
+
+std::string ExpectedCreateBody(const std::string& sa_ns) {
+  return R"({"kind":"RoleBinding","apiVersion":"rbac.authorization.k8s.io/v1beta1",)"
+         R"("metadata":{"name":"package-getter-binding","namespace":"default","creationTimestamp":null},)"
+         R"("subjects":[{"kind":"ServiceAccount","name":"korvane-fetcher")" +
+         (sa_ns.empty() ? std::string() : R"(,"namespace":")" + sa_ns + "\"") +
+         R"(}],"roleRef":{"apiGroup":"","kind":"ClusterRole","name":"package-getter"}})" + "\n";
+}
+
+class SetupRoleBindingTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
+  const Case& c = GetParam();
+  auto cluster = Connect();
+  ASSERT_TRUE(cluster);
+  Emulator& emu = *cluster->emu;
+  if (c.stored_subjects) {
+    const std::string err = emu.Put(BindingObject(c.store_without_subjects ? std::nullopt : c.stored_subjects));
+    ASSERT_EQ(err, "");
+  }
+  for (const Fault& f : c.faults) emu.AddFault(f);
+  emu.ClearRequests();
+
+  StderrCapture capture;
+  auto result = SetupRoleBinding(cluster->clientset, kRb, kRbNs, kRole, kRoleKind, kSa, c.sa_ns);
+  const std::string err = capture.Stop();
+
+  EXPECT_EQ(PlainMessages(err), c.lines) << err;
+
+  if (c.error) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error->message);
+    EXPECT_EQ(result.error().reason, c.error->reason);
+    EXPECT_EQ(result.error().code, c.error->code);
+  } else {
+    EXPECT_TRUE(result) << result.error().text();
+  }
+
+  const auto requests = emu.Requests();
+  std::vector<std::string> methods;
+  for (const auto& r : requests) {
+    methods.push_back(r.method);
+    if (r.method == "POST") {
+      EXPECT_EQ(r.path, kCollectionPath);
+      EXPECT_EQ(r.body, ExpectedCreateBody(c.sa_ns));
+    } else {
+      EXPECT_EQ(r.path, kItemPath) << r.method;
+    }
+    if (r.method == "PATCH") {
+      EXPECT_EQ(r.body, ExpectedPatchBody(c.sa_ns));
+      EXPECT_EQ(r.content_type, "application/json-patch+json");
+    }
+    if (r.method == "GET") {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_EQ(methods, c.methods);
+  EXPECT_EQ(emu.PendingFaults(), 0u);
+
+  const auto stored = emu.Get("rbac.authorization.k8s.io", "rolebindings", kRbNs, kRb);
+  if (c.final_subjects) {
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("subjects", Json()), Json::parse(*c.final_subjects)) << stored->dump();
+    EXPECT_EQ((*stored)["roleRef"]["kind"], kRoleKind);
+    EXPECT_EQ((*stored)["roleRef"]["name"], kRole);
+  } else if (c.store_without_subjects) {
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->contains("subjects")) << stored->dump();
+  } else {
+    EXPECT_FALSE(stored) << stored->dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SetupRoleBindingTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// AddSaToRoleBindingWithRetries called on its own appends without looking at the subjects:
+// an account already listed is listed twice.
+TEST(AddSaToRoleBindingWithRetries, AppendsWithoutMembershipTest) {
+  auto cluster = Connect();
+  ASSERT_TRUE(cluster);
+  Emulator& emu = *cluster->emu;
+  ASSERT_EQ(emu.Put(BindingObject(kOnlyFetcher)), "");
+  emu.ClearRequests();
+
+  StderrCapture capture;
+  auto result =
+      AddSaToRoleBindingWithRetries(cluster->clientset, kRb, kRbNs, kSa, "korvane-function", kRole, kRoleKind);
+  const std::string err = capture.Stop();
+
+  EXPECT_TRUE(result) << result.error().text();
+  EXPECT_EQ(PlainMessages(err), std::vector<std::string>{kPatchedLine});
+  const auto requests = emu.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  const auto stored = emu.Get("rbac.authorization.k8s.io", "rolebindings", kRbNs, kRb);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["subjects"], Json::parse("[" + kFetcher + "," + kFetcher + "]"));
+}
+
+// The patch document byte for byte, with the encoder's escaping and the omitted namespace.
+TEST(PatchDocument, Bytes) {
+  struct Row {
+    std::string sa, ns, want;
+  };
+  const std::vector<Row> rows = {
+      {"sa", "ns", R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa","namespace":"ns"}}])"},
+      {"sa", "", R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa"}}])"},
+      {"a<b>&\"c\\", "n\n",
+       R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"a\u003cb\u003e\u0026\"c\\","namespace":"n\n"}}])"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(makeAddSubjectPatch(r.sa, r.ns), r.want) << r.sa;
+}
+
+// Every key of a PatchSpec is written, even when empty; the subject leaves out apiGroup and
+// namespace when empty.
+TEST(PatchDocument, PatchSpecKeepsEmptyKeys) {
+  EXPECT_EQ(support::EncodeJson(PatchSpec{}), R"({"op":"","path":"","value":{"kind":"","name":""}})");
+  EXPECT_EQ(support::EncodeJson(PatchSpec{.Op = "add",
+                                          .Path = "/subjects/-",
+                                          .Value = {.Kind = "Group", .APIGroup = "g", .Name = "n", .Namespace = "s"}}),
+            R"({"op":"add","path":"/subjects/-","value":{"kind":"Group","apiGroup":"g","name":"n","namespace":"s"}})");
+}
+
+TEST(MakeRoleBindingObj, OneSubjectAndEmptyRoleRefGroup) {
+  const k8s::RoleBinding rb = makeRoleBindingObj("rb", "rb-ns", "r", "Role", "sa", "sa-ns");
+  EXPECT_EQ(support::EncodeJson(rb),
+            R"({"metadata":{"name":"rb","namespace":"rb-ns","creationTimestamp":null},)"
+            R"("subjects":[{"kind":"ServiceAccount","name":"sa","namespace":"sa-ns"}],)"
+            R"("roleRef":{"apiGroup":"","kind":"Role","name":"r"}})");
+}
+
+TEST(IsSAInRoleBinding, MatchesNameAndNamespaceOnly) {
+  using Subjects = std::optional<std::vector<k8s::Subject>>;
+  struct Row {
+    const char* what;
+    Subjects subjects;
+    std::string sa, ns;
+    bool want;
+  };
+  const k8s::Subject fetcher{.Kind = "ServiceAccount", .Name = "fetcher", .Namespace = "fn"};
+  const k8s::Subject other{.Kind = "ServiceAccount", .Name = "builder", .Namespace = "bld"};
+  const std::vector<Row> rows = {
+      {"no subjects member", std::nullopt, "fetcher", "fn", false},
+      {"empty subjects", std::vector<k8s::Subject>{}, "fetcher", "fn", false},
+      {"first subject", Subjects{{fetcher, other}}, "fetcher", "fn", true},
+      {"later subject", Subjects{{other, fetcher}}, "fetcher", "fn", true},
+      {"any kind and group",
+       Subjects{{{.Kind = "Group", .APIGroup = "rbac.authorization.k8s.io", .Name = "fetcher", .Namespace = "fn"}}},
+       "fetcher", "fn", true},
+      {"other namespace", Subjects{{fetcher}}, "fetcher", "bld", false},
+      {"other name", Subjects{{fetcher}}, "builder", "fn", false},
+      {"case matters", Subjects{{fetcher}}, "Fetcher", "fn", false},
+      {"empty namespace matches empty", Subjects{{{.Kind = "ServiceAccount", .Name = "fetcher"}}}, "fetcher", "", true},
+      {"empty namespace does not match a namespace", Subjects{{fetcher}}, "fetcher", "", false},
+  };
+  for (const Row& r : rows) {
+    k8s::RoleBinding rb;
+    rb.Subjects = r.subjects;
+    EXPECT_EQ(isSAInRoleBinding(rb, r.sa, r.ns), r.want) << r.what;
+  }
+}
+
+}  // namespace
+}  // namespace vantrell::common
