@@ -1,0 +1,36 @@
+// The fixture of the typed-client tests: a private emulator, a kubeconfig for it in a private
+// directory (named by KUBECONFIG, each test runs in its own process) and a KorvaneClient.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crd/client.h"
+#include "tests/emulator/emulator.h"
+
+namespace vantrell::crdtest {
+
+inline constexpr const char* kGroupPath = "/apis/korvane.io/v1";
+
+class CrdTest : public ::testing::Test {
+ protected:
+  // Whether the nine CRDs exist from the start (the resources are served).
+  virtual bool Served() const { return true; }
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds a KorvaneClient afresh from the kubeconfig (MakeKorvaneClient).
+  crd::KorvaneClient MakeClient();
+
+  std::vector<testing::RecordedRequest> Requests() const { return emu_->Requests(); }
+
+  std::unique_ptr<testing::Emulator> emu_;
+  std::string dir_;
+  crd::KorvaneClient client_;
+};
+
+}  // namespace vantrell::crdtest
