@@ -510,3 +510,28 @@ TEST(EmulatorState, LoadFormsAndDumpRoundTrip) {
 
 }  // namespace
 }  // namespace vantrell::testing
+
+namespace vantrell::testing {
+namespace {
+
+TEST(EmulatorLifecycle, RestartsAndServesAGivenPort) {
+  Emulator first;
+  ASSERT_TRUE(first.Start());
+  const int port = first.port();
+  first.Stop();
+  ASSERT_TRUE(first.Start());  // a stopped emulator starts again, on a new free port
+  EXPECT_EQ(Send(first, "GET", "/version").code, 200);
+  first.Stop();
+
+  EmulatorOptions options;
+  options.port = port;
+  Emulator second(options);
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.url(), "https://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Send(second, "GET", "/version").code, 200);
+  Emulator third(options);
+  EXPECT_FALSE(third.Start());  // the port is taken
+}
+
+}  // namespace
+}  // namespace vantrell::testing

@@ -419,10 +419,9 @@ void HandlePatch(Call& call) {
   } else {
     ApplyMergePatch(doc, patch);
   }
-  if (!doc.is_object() || !doc["metadata"].is_object() || !SameNameOrAnswer(call, doc)) {
-    if (call.res.status == -1) SendError(call.res, BadRequest("the patched object is invalid"));
-    return;
-  }
+  if (!doc.is_object() || !doc.contains("metadata") || !doc["metadata"].is_object())
+    return SendError(call.res, BadRequest("the patched object is not an object with metadata"));
+  if (!SameNameOrAnswer(call, doc)) return;
   if (doc.value("kind", "") != call.type.kind ||
       doc.value("apiVersion", "") != call.type.api_version(call.version))
     return SendError(call.res, BadRequest("the patch must not change kind or apiVersion"));
@@ -955,7 +954,13 @@ bool EmulatorCore::Start() {
   // Every keep-alive connection and every watch holds a worker.
   http->new_task_queue = [] { return new httplib::ThreadPool(64); };
   http->set_keep_alive_max_count(100000);
-  http->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  http->set_tcp_nodelay(true);
+  // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let two emulators
+  // share one given port and split its connections between them.
+  http->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });  // headers and body go out in separate writes
   http->set_read_timeout(30, 0);
   http->set_write_timeout(30, 0);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
@@ -965,6 +970,18 @@ bool EmulatorCore::Start() {
   http->Patch(".*", handler);
   http->Delete(".*", handler);
   http->Options(".*", handler);
+  // A handler bug answers a Status like any server error rather than an empty 500.
+  http->set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                 std::exception_ptr error) {
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    SendError(res, Failure(500, "InternalError", "Internal error occurred: " + what));
+  });
   {
     std::lock_guard<std::mutex> lock(stop_mutex);
     stopping = false;
@@ -988,6 +1005,10 @@ bool EmulatorCore::Start() {
     http->listen_after_bind();
     listener_done = true;
   });
+  // httplib's stop() does nothing before the listen loop runs, so a Stop() right after
+  // Start() would leave the listener blocked in accept(): return only once it runs.
+  while (!http->is_running() && !listener_done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
