@@ -1,5 +1,9 @@
 // The check that no function references a secret, config map or package outside its own
 // namespace, made before anything in the cluster is changed.
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "support/errorlist.h"
@@ -23,14 +27,17 @@ void addForeignReference(support::ErrorList& errs, const v1::Function& fn, std::
 void PreUpgradeTaskClient::VerifyFunctionSpecReferences() {
   support::LogInfo("Verifying Function spec references for all functions in the cluster");
 
-  Expected<v1::FunctionList> fnList = Fail(Error("no attempt made"));
-  for (int attempt = 0; attempt < MaxRetries; ++attempt) {
-    fnList = korvaneClient.Functions("")->List(k8s::ListOptions{});
-    if (fnList) break;
+  std::optional<v1::FunctionList> fnList;
+  Error last;
+  for (int attempt = 0; attempt < MaxRetries && !fnList; ++attempt) {
+    auto answer = korvaneClient.Functions("")->List(k8s::ListOptions{});
+    if (answer) {
+      fnList = std::move(*answer);
+    } else {
+      last = std::move(answer.error());
+    }
   }
-  if (!fnList) {
-    fatal(fmt::format("Error: {} listing functions even after {} retries", fnList.error().text(), MaxRetries));
-  }
+  if (!fnList) fatal(fmt::format("Error: {} listing functions even after {} retries", last.text(), MaxRetries));
 
   support::ErrorList errs;
   if (fnList->Items) {
