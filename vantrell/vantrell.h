@@ -29,8 +29,17 @@ struct PreUpgradeTaskClient {
   bool IsKorvaneReInstall();
 
   // The pre-upgrade steps; each returns normally or ends the process through fatal.
+
+  // Lists the functions of all namespaces (up to MaxRetries attempts) and returns when none
+  // references a secret, config map or package of another namespace. Otherwise ends the
+  // process with every offending reference, in list order, as the error-list text.
   void VerifyFunctionSpecReferences();
+  // Deletes "korvane-builder-crd", then "korvane-fetcher-crd" (absent counts as deleted); ends
+  // the process with "Error deleting rolebinding : <name>, err : <err>" when one cannot be.
   void RemoveClusterAdminRolesForKorvaneSAs();
+  // When NeedRoleBindings, makes the fetcher account a subject of "package-getter-binding" and
+  // "secret-configmap-getter-binding" in "default" and the builder account of the first;
+  // ends the process at the first step that fails, leaving earlier steps in place.
   void SetupRoleBindings();
 
   // Deletes the cluster role binding `clusterRoleBinding` in at most MaxRetries attempts. No
