@@ -141,8 +141,11 @@ TEST(JsonForm, EveryKindRoundTrips) {
   fn.Spec.Secrets = std::vector<SecretReference>{{"ns", "s1"}, {"other", "s2"}};
   fn.Spec.ConfigMaps = std::vector<ConfigMapReference>{};
   fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", {"100m"}}, {"memory", {"1Gi"}}};
-  fn.Spec.InvokeStrategy = {.ExecutionStrategy = {std::string(ExecutorTypeNewdeploy), 1, 5, 80},
-                            .StrategyType = std::string(StrategyTypeExecution)};
+  fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = ExecutorTypeNewdeploy;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.MaxScale = 5;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.TargetCPUPercent = 80;
+  fn.Spec.InvokeStrategy.StrategyType = StrategyTypeExecution;
 
   Environment env{.Metadata = Meta("env")};
   env.Spec = {.Version = 2, .Runtime = {"rt", 8888, "/specialize", 8889, k8s::Container{.Name = "r"}},
