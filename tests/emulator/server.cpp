@@ -774,8 +774,11 @@ std::optional<Fault> TakeFault(EmulatorCore& impl, const httplib::Request& req) 
   return std::nullopt;
 }
 
+template <class F>
+void Amend(EmulatorCore& impl, uint64_t seq, F&& change);
+
 // Applies a fault; false when the request should then be answered normally (after a stall).
-bool ApplyFault(EmulatorCore& impl, const Fault& fault, const httplib::Request& req,
+bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const httplib::Request& req,
                 httplib::Response& res, bool* dropped) {
   switch (fault.action) {
     case Fault::Action::kStatus: {
@@ -810,10 +813,12 @@ bool ApplyFault(EmulatorCore& impl, const Fault& fault, const httplib::Request& 
       [[fallthrough]];
     }
     case Fault::Action::kDrop:
+      // Logged first: the client may look at the log as soon as it sees the connection end.
+      *dropped = true;
+      Amend(impl, seq, [](RecordedRequest& r) { r.dropped = true; });
       // Closing the socket under the TLS session: the client sees the connection end without
       // an answer; whatever httplib writes afterwards goes nowhere.
       if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-      *dropped = true;
       return true;
   }
   return false;
@@ -903,7 +908,7 @@ void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
       r.auth_kind = who->kind;
     });
     std::optional<Fault> fault = TakeFault(*this, req);
-    if (!fault || !ApplyFault(*this, *fault, req, res, &dropped)) Route(*this, req, res);
+    if (!fault || !ApplyFault(*this, seq, *fault, req, res, &dropped)) Route(*this, req, res);
   }
   Amend(*this, seq, [&](RecordedRequest& r) {
     r.status = dropped ? 0 : res.status;
