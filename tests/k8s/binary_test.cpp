@@ -21,6 +21,16 @@ using testing::KubeconfigOptions;
 
 constexpr const char* kNothingToDo = "Nothing to do since CRDs are not present on the cluster";
 
+// The requests of the re-install detection (the gets of the functions CRD), in order; the
+// steps that follow it on an installed platform are tested end to end in tests/e2e.
+std::vector<std::string> CrdRequestLines(const Emulator& emu) {
+  std::vector<std::string> out;
+  for (const std::string& line : RequestLines(emu)) {
+    if (line.find("/customresourcedefinitions/") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
 std::unique_ptr<Emulator> StartEmulator(EmulatorOptions opts = {}) {
   auto emu = std::make_unique<Emulator>(opts);
   if (!emu->Start()) return nullptr;
@@ -134,7 +144,7 @@ TEST_P(CredentialTest, InstalledPlatformIsReachedWithTheCredential) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find(kNothingToDo), std::string::npos) << r.err;
   const auto reqs = emu->Requests();
-  ASSERT_EQ(reqs.size(), 1u) << r.err;
+  ASSERT_FALSE(reqs.empty()) << r.err;
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, kCrdPathBeta);
   EXPECT_EQ(reqs[0].query, "");
@@ -345,7 +355,7 @@ TEST(Tls, ServerThatDoesNotVerifyGetsNoRequest) {
     EXPECT_EQ((r.out + r.err).find(emu->default_token()), std::string::npos);
     if (c.reaches) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(RequestLines(*emu), std::vector<std::string>{std::string("GET ") + kCrdPathBeta});
+      EXPECT_EQ(CrdRequestLines(*emu), std::vector<std::string>{std::string("GET ") + kCrdPathBeta});
     } else {
       EXPECT_EQ(r.exit_code, 1) << r.err;
       EXPECT_TRUE(emu->Requests().empty());
@@ -411,7 +421,7 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
     if (!r) GTEST_SKIP() << "cannot make a private mount namespace here (unshare --mount needs root)";
     EXPECT_EQ(r->exit_code, 0) << r->err;
     const auto reqs = emu->Requests();
-    ASSERT_EQ(reqs.size(), 1u) << r->err;
+    ASSERT_FALSE(reqs.empty()) << r->err;
     EXPECT_EQ(reqs[0].path, kCrdPathBeta);
     EXPECT_EQ(reqs[0].auth_kind, "token");
     EXPECT_EQ(reqs[0].identity, "admin");
@@ -462,7 +472,7 @@ TEST(ReinstallDetection, Cases) {
     emu->WriteKubeconfig(dir.File("k"), {});
     RunResult r = RunVantrell({{"KUBECONFIG", dir.File("k")}});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(RequestLines(*emu), std::vector<std::string>(c.gets, std::string("GET ") + kCrdPathBeta));
+    EXPECT_EQ(CrdRequestLines(*emu), std::vector<std::string>(c.gets, std::string("GET ") + kCrdPathBeta));
     if (!c.expect_in_err.empty()) {
       EXPECT_NE(r.err.find(c.expect_in_err), std::string::npos) << r.err;
     } else {
@@ -498,7 +508,7 @@ TEST(ReinstallDetection, UnservedV1beta1FallsBackToV1) {
     emu->WriteKubeconfig(dir.File("k"), {});
     RunResult r = RunVantrell({{"KUBECONFIG", dir.File("k")}});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(RequestLines(*emu), c.requests);
+    EXPECT_EQ(CrdRequestLines(*emu), c.requests);
     EXPECT_EQ(r.err.find(kNothingToDo) != std::string::npos, c.nothing_to_do) << r.err;
   }
 }
