@@ -1,5 +1,5 @@
 // Kubernetes core/v1 records that the resource model embeds: compute resource requirements and
-// the container specification with every record nested in it (1.21), with their JSON forms.
+// the container record with every record nested in it (1.21), with their JSON forms.
 #pragma once
 
 #include <cstdint>
@@ -348,7 +348,7 @@ struct SecurityContext {
   }
 };
 
-// A container specification. An empty one is written {"name":"","resources":{}}.
+// A container of a pod. An empty one is written {"name":"","resources":{}}.
 struct Container {
   std::string Name;
   std::string Image;

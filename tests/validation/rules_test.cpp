@@ -172,7 +172,7 @@ TEST(PackageRulesTest, StatusAndSpec) {
   p.Status.BuildStatus = "Succeeded";
   EXPECT_EQ(Fields(Validate(p)), std::vector<std::string>{"PackageStatus.BuildStatus"});
 
-  // Metadata, then the specification, then the status.
+  // Metadata, then the spec, then the status.
   p.Metadata.Namespace = "";
   p.Spec.Environment = EnvRef("", "node");
   EXPECT_EQ(Fields(Validate(p)),

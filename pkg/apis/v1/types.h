@@ -1,5 +1,5 @@
 // The platform's resource model, version v1: the nine custom resource kinds, their lists, the
-// records of their specifications and statuses and the named string values, each with its
+// records of their specs and statuses and the named string values, each with its
 // JSON form declared beside it. Records are plain aggregates with no invariants; checking is
 // validation's. Deep copy: DeepCopy / DeepCopyInto (free templates for every record, members on
 // the kinds and lists); generic object access: see k8s/object.h.
@@ -68,7 +68,7 @@ inline constexpr std::string_view MessageQueueTypeKafka = "kafka";
 // Carried unchanged; no value has a meaning of its own.
 using FailureType = std::string;
 
-// ---- Records of the specifications and statuses ----
+// ---- Records of the specs and statuses ----
 
 struct EnvironmentReference {
   std::string Namespace;
