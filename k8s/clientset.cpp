@@ -67,6 +67,9 @@ Expected<void> ClusterRoleBindingInterface::Delete(const std::string& name, cons
   });
   auto body = r.Do();
   if (!body) return std::unexpected(std::move(body.error()));
+  // A server answers a delete with a Status or the deleted object. Anything else (a proxy's
+  // page, a garbled body) proves nothing was deleted and must not pass for success.
+  if (auto answer = support::DecodeJson<Status>(*body); !answer) return std::unexpected(std::move(answer.error()));
   return {};
 }
 

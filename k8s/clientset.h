@@ -44,7 +44,8 @@ class ClusterRoleBindingInterface {
   explicit ClusterRoleBindingInterface(std::shared_ptr<RESTClient> client) : client_(std::move(client)) {}
 
   // DELETE .../clusterrolebindings/{name} with the options as body
-  // ({"kind":"DeleteOptions","apiVersion":"<group version>"} + LF when none is set).
+  // ({"kind":"DeleteOptions","apiVersion":"<group version>"} + LF when none is set). A 2xx
+  // answer whose body is not a JSON object is the decode error, not a success.
   Expected<void> Delete(const std::string& name, const DeleteOptions& opts = {});
 
  private:

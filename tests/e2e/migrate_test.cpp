@@ -12,6 +12,10 @@ namespace {
 
 constexpr const char* kServerError = "etcdserver: leader changed";
 constexpr const char* kOtherError = "the server is currently unable to handle the request";
+// The decode error of the emulator's garbled 200 body.
+constexpr const char* kGarbledError =
+    "decoding JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, "
+    "etc.";
 
 std::vector<Json> With(std::vector<Json> objects) {
   std::vector<Json> all = PlatformClusterAdminBindings();
@@ -75,6 +79,13 @@ std::vector<Row> RemovalAndSetupRows() {
        .err = kVerifying + kVerified + "Error deleting rolebinding : korvane-fetcher-crd, err : " + kServerError + "\n",
        .exit_code = 1,
        .state = {"ClusterRoleBinding korvane-fetcher-crd"}},
+      {.name = "DeleteAnsweredWithGarbageFiveTimes",
+       .objects = With({}),
+       .faults = {Fault::Garbled("DELETE", kBuilderCrb, 5)},
+       .requests = Seq({VerifiedPrefix(), Times(5, Req("DELETE", kBuilderCrb, 200))}),
+       .err = kVerifying + kVerified + "Error deleting rolebinding : korvane-builder-crd, err : " + kGarbledError + "\n",
+       .exit_code = 1,
+       .state = kBothClusterAdmin},
       {.name = "DeleteFailsFourTimesThenSucceeds",
        .objects = With({}),
        .faults = {Fails("DELETE", kBuilderCrb, kServerError, 4)},
