@@ -1,10 +1,29 @@
-// Decoding and encoding a FunctionList of 100,000 functions of about 1 KB each; prints MB/s.
+// The JSON codec on a FunctionList of 100,000 functions of about 1 KB each (decoding and
+// encoding), and, for scale, fetching the same bytes over HTTPS on 127.0.0.1 through the
+// program's REST client and listing them through the typed client (fetch and decode). Prints
+// MB/s per benchmark and, at the end, what share of a fetch the decode takes.
+//
+// The loopback server answers from memory; a real API server reads a list this size from
+// etcd and encodes it first, so a real fetch is far slower and the share smaller still.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "bench/function_list_gen.h"
 #include "support/json_codec.h"
+#ifdef VANTRELL_BENCH_FETCH
+#include "bench/static_https_server.h"
+#include "crd/client.h"
+#endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFunctions = 100000;
 
@@ -13,30 +32,162 @@ const std::string& ListText() {
   return text;
 }
 
+// Measured seconds per iteration of each benchmark, for the summary.
+std::map<std::string, double>& SecondsPerIteration() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+// Frees `value` with the clock stopped: freeing a list is not decoding it.
+template <class T>
+void FreeUntimed(benchmark::State& state, T& value) {
+  state.PauseTiming();
+  { T dead = std::move(value); }
+  state.ResumeTiming();
+}
+
+void Finish(benchmark::State& state, const char* name, double seconds, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
+                                              benchmark::Counter::kIsRate);
+  if (state.iterations() > 0) SecondsPerIteration()[name] = seconds / static_cast<double>(state.iterations());
+}
+
 void BM_DecodeFunctionList(benchmark::State& state) {
   const std::string& text = ListText();
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto list = vantrell::support::DecodeJson<vantrell::v1::FunctionList>(text);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!list || list->Items->size() != kFunctions) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(list);
+    FreeUntimed(state, list);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["bytes_per_function"] = static_cast<double>(text.size()) / kFunctions;
+  Finish(state, "decode", seconds, text.size());
 }
 BENCHMARK(BM_DecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeFunctionList(benchmark::State& state) {
   const auto list = vantrell::bench::MakeFunctionList(kFunctions);
   size_t bytes = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
     std::string text = vantrell::support::EncodeJson(list);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
     bytes = text.size();
     benchmark::DoNotOptimize(text);
+    FreeUntimed(state, text);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  Finish(state, "encode", seconds, bytes);
 }
 BENCHMARK(BM_EncodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef VANTRELL_BENCH_FETCH
+
+// The loopback server with the list's bytes and a REST client of korvane.io/v1 for it, made
+// the way the program makes its own (GetCrdClient on a token configuration).
+struct FetchSetup {
+  vantrell::bench::StaticHttpsServer server{ListText()};
+  std::shared_ptr<vantrell::k8s::RESTClient> rest;
+  std::string error;
+
+  FetchSetup() {
+    if (!server.Start()) {
+      error = "the loopback HTTPS server did not start";
+      return;
+    }
+    vantrell::k8s::RestConfig cfg;
+    cfg.Host = server.url();
+    cfg.TLS.CAData = server.ca_pem();
+    cfg.BearerToken = "bench-token";
+    auto client = vantrell::crd::GetCrdClient(cfg);
+    if (!client) {
+      error = client.error().text();
+      return;
+    }
+    rest = std::move(*client);
+  }
+};
+
+FetchSetup& Fetch() {
+  static FetchSetup setup;
+  return setup;
+}
+
+void BM_FetchFunctionList(benchmark::State& state) {
+  FetchSetup& setup = Fetch();
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto body = setup.rest->Get().Resource("functions").Do();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!body || body->size() != ListText().size()) {
+      state.SkipWithError("fetch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(body);
+    FreeUntimed(state, body);
+  }
+  Finish(state, "fetch", seconds, ListText().size());
+}
+BENCHMARK(BM_FetchFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// KorvaneClient::Functions("")->List({}): the request, the fetch and the decode, as the
+// program lists functions.
+void BM_FetchAndDecodeFunctionList(benchmark::State& state) {
+  FetchSetup& setup = Fetch();
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  const vantrell::crd::KorvaneClient client{setup.rest};
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto list = client.Functions("")->List({});
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!list || !list->Items || list->Items->size() != kFunctions) {
+      state.SkipWithError("list failed");
+      break;
+    }
+    benchmark::DoNotOptimize(list);
+    FreeUntimed(state, list);
+  }
+  Finish(state, "fetch+decode", seconds, ListText().size());
+}
+BENCHMARK(BM_FetchAndDecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif  // VANTRELL_BENCH_FETCH
+
+void PrintSummary() {
+  const auto& s = SecondsPerIteration();
+  const double mb = static_cast<double>(ListText().size()) / 1e6;
+  std::printf("\nFunctionList of %zu functions, %.1f MB of JSON (MB = 10^6 bytes)\n", kFunctions, mb);
+  for (const char* name : {"decode", "encode", "fetch", "fetch+decode"}) {
+    auto it = s.find(name);
+    if (it != s.end()) std::printf("  %-13s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
+  }
+  auto decode = s.find("decode");
+  auto fetch = s.find("fetch");
+  if (decode != s.end() && fetch != s.end())
+    std::printf("  decode takes %.0f%% of a loopback fetch from a static server (a real API server is far slower)\n",
+                100.0 * decode->second / fetch->second);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

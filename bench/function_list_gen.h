@@ -40,8 +40,12 @@ inline v1::Function MakeFunction(size_t i, const std::string& ns = "fn-ns") {
   fn.Spec.ConfigMaps = std::vector<v1::ConfigMapReference>{{ns, "settings"}};
   fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", {"500m"}}, {"memory", {"256Mi"}}};
   fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", {"100m"}}, {"memory", {"128Mi"}}};
-  fn.Spec.InvokeStrategy = {.ExecutionStrategy = {std::string(v1::ExecutorTypePoolmgr), 1, 10, 80},
-                            .StrategyType = std::string(v1::StrategyTypeExecution)};
+  // Member by member: a braced temporary here trips GCC 12's -Wmaybe-uninitialized.
+  fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = std::string(v1::ExecutorTypePoolmgr);
+  fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.MaxScale = 10;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.TargetCPUPercent = 80;
+  fn.Spec.InvokeStrategy.StrategyType = std::string(v1::StrategyTypeExecution);
   return fn;
 }
 

@@ -196,7 +196,7 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
         simdjson::ondemand::field f;
         if (auto e = std::move(fr).get(f)) return st.Fail(e);
         std::string_view k;
-        if (auto e = f.unescaped_key().get(k)) return st.Fail(e);
+        if (!ReadKey(f, k, st)) return false;
         if (!SkipValue(f.value(), st)) return false;
       }
       st.Leave();
@@ -215,7 +215,13 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       return true;
     }
     case json_type::string: {
+      // Only escapes need checking (stage 1 has checked the UTF-8 and the closing quote).
       std::string_view s;
+      if (PlainStringToken(v, s)) {
+        simdjson::ondemand::raw_json_string consumed;
+        if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
+        return true;
+      }
       if (auto e = v.get_string().get(s)) return st.Fail(e);
       return true;
     }

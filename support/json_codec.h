@@ -33,6 +33,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <cstdint>
@@ -213,8 +214,16 @@ void EncodeValue(std::string& out, const T& v) {
     bool first = true;
     for (const auto& e : v) {
       if (!first) out.push_back(',');
-      first = false;
+      const size_t before = out.size();
       EncodeValue(out, e);
+      if (first && v.size() >= 64) {
+        // Long lists (a list answer's items) hold look-alike elements: room for all of them,
+        // sized by the first plus an eighth, spares copying the text as it grows.
+        const size_t each = out.size() - before + 1;
+        const size_t want = out.size() + each * (v.size() - 1) + each * v.size() / 8;
+        if (want > out.capacity()) out.reserve(want);
+      }
+      first = false;
     }
     out.push_back(']');
   } else if constexpr (IsMap<T>::value) {
@@ -244,39 +253,169 @@ void EncodeValue(std::string& out, const T& v) {
 template <class T>
 bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st);
 
-enum class Match { kNone, kOk, kFailed };
+// ---- The decoding view of a record's table ----
+//
+// A record's table is flattened once, at compile time, into its leaves: one per key, the
+// members of Inline records standing beside the record's own. A per-record key index (keys
+// bucketed by length) maps a key to its leaf, so that a key costs one short bucket scan
+// instead of a comparison with every entry of the table.
+
+// A member of R itself.
+template <class R, class M>
+struct JsonLeaf {
+  M R::*member;
+  std::string_view key;
+  constexpr M& Get(R& r) const { return r.*member; }
+};
+
+// A member of the Inline record `member` of R (which may itself be an Inline leaf).
+template <class R, class M, class Inner>
+struct JsonNestedLeaf {
+  M R::*member;
+  Inner inner;
+  std::string_view key;
+  constexpr auto& Get(R& r) const { return inner.Get(r.*member); }
+};
 
 template <class R>
-Match DecodeMember(R& rec, std::string_view key, simdjson::ondemand::value& v, JsonDecodeState& st);
+constexpr auto FlatLeaves();
 
 template <class R, class M>
-Match DecodeField(R& rec, const JsonInlineField<R, M>& f, std::string_view key, simdjson::ondemand::value& v,
-                  JsonDecodeState& st) {
-  return DecodeMember(rec.*(f.member), key, v, st);
+constexpr auto LeavesOf(const JsonField<R, M>& f) {
+  return std::tuple{JsonLeaf<R, M>{f.member, f.key}};
 }
 
 template <class R, class M>
-Match DecodeField(R& rec, const JsonField<R, M>& f, std::string_view key, simdjson::ondemand::value& v,
-                  JsonDecodeState& st) {
-  if (key != f.key) return Match::kNone;
-  if (!DecodeValue(v, rec.*(f.member), st)) {
-    st.AddKey(key);
-    return Match::kFailed;
+constexpr auto LeavesOf(const JsonInlineField<R, M>& f) {
+  return std::apply(
+      [&](const auto&... l) { return std::tuple{JsonNestedLeaf<R, M, std::decay_t<decltype(l)>>{f.member, l, l.key}...}; },
+      FlatLeaves<M>());
+}
+
+template <class R>
+constexpr auto FlatLeaves() {
+  return std::apply([](const auto&... f) { return std::tuple_cat(LeavesOf(f)...); }, R::JsonFields());
+}
+
+template <class R>
+inline constexpr auto kJsonLeaves = FlatLeaves<R>();
+
+template <size_t N>
+struct JsonKeyIndex {
+  static constexpr size_t kMaxKey = 64;
+  // Keys sorted by length; of keys given twice only the first in table order is kept (it is
+  // the one that takes the key).
+  std::array<std::string_view, N> keys{};
+  std::array<uint16_t, N> leaf{};
+  // The keys of length L are keys[by_len[L] .. by_len[L + 1]).
+  std::array<uint16_t, kMaxKey + 2> by_len{};
+
+  // The leaf that takes `key`, or -1.
+  int Find(std::string_view key) const {
+    if (key.size() > kMaxKey) return -1;
+    const size_t end = by_len[key.size() + 1];
+    for (size_t i = by_len[key.size()]; i < end; ++i)
+      if (std::char_traits<char>::compare(keys[i].data(), key.data(), key.size()) == 0) return leaf[i];
+    return -1;
   }
-  return Match::kOk;
+};
+
+template <class Leaves>
+constexpr auto BuildKeyIndex(const Leaves& leaves) {
+  constexpr size_t N = std::tuple_size_v<Leaves>;
+  std::array<std::string_view, N> all{};
+  std::apply(
+      [&](const auto&... l) {
+        size_t i = 0;
+        ((all[i++] = l.key), ...);
+      },
+      leaves);
+  JsonKeyIndex<N> ix;
+  size_t n = 0;
+  for (size_t len = 0; len <= ix.kMaxKey; ++len) {
+    ix.by_len[len] = static_cast<uint16_t>(n);
+    for (size_t i = 0; i < N; ++i) {
+      if (all[i].size() != len) continue;
+      bool earlier = false;
+      for (size_t j = 0; j < i; ++j) earlier = earlier || all[j] == all[i];
+      if (earlier) continue;
+      ix.keys[n] = all[i];
+      ix.leaf[n] = static_cast<uint16_t>(i);
+      ++n;
+    }
+  }
+  ix.by_len[ix.kMaxKey + 1] = static_cast<uint16_t>(n);
+  for (size_t i = 0; i < N; ++i)
+    if (all[i].size() > ix.kMaxKey) throw "a JSON key is longer than JsonKeyIndex::kMaxKey";  // fails constant evaluation
+  return ix;
 }
 
 template <class R>
-Match DecodeMember(R& rec, std::string_view key, simdjson::ondemand::value& v, JsonDecodeState& st) {
-  Match m = Match::kNone;
-  // Stops at the first entry that takes the key (an inline record may take it too).
-  std::apply([&](const auto&... f) { (void)(((m = DecodeField(rec, f, key, v, st)) != Match::kNone) || ...); },
-             R::JsonFields());
-  return m;
+inline constexpr auto kJsonKeyIndex = BuildKeyIndex(kJsonLeaves<R>);
+
+template <class R, size_t I>
+bool DecodeLeaf(R& rec, simdjson::ondemand::value& v, JsonDecodeState& st) {
+  constexpr const auto& leaf = std::get<I>(kJsonLeaves<R>);
+  if (!DecodeValue(v, leaf.Get(rec), st)) {
+    st.AddKey(leaf.key);
+    return false;
+  }
+  return true;
 }
 
-inline bool TypeOf(simdjson::ondemand::value& v, simdjson::ondemand::json_type& t, JsonDecodeState& st) {
+// Decodes `v` into the leaf `idx` of R (a switch over the leaves).
+template <class R, size_t... I>
+bool DecodeLeafAt(int idx, R& rec, simdjson::ondemand::value& v, JsonDecodeState& st, std::index_sequence<I...>) {
+  bool ok = true;
+  (void)(((idx == static_cast<int>(I)) && ((ok = DecodeLeaf<R, I>(rec, v, st)), true)) || ...);
+  return ok;
+}
+
+[[gnu::always_inline]] inline bool TypeOf(simdjson::ondemand::value& v, simdjson::ondemand::json_type& t,
+                                          JsonDecodeState& st) {
   if (auto e = v.type().get(t)) return st.Fail(e);
+  return true;
+}
+
+// The key of an object member. A key without escapes is taken straight from the text
+// (stage 1 has checked its UTF-8); one with escapes is unescaped (and so checked) by simdjson.
+[[gnu::always_inline]] inline bool ReadKey(simdjson::ondemand::field& f, std::string_view& key, JsonDecodeState& st) {
+  const char* raw = reinterpret_cast<const char*>(f.key().raw());
+  size_t n = 0;
+  // The closing quote exists: the structural index of a document with an open string fails.
+  while (raw[n] != '"' && raw[n] != '\\') ++n;
+  if (raw[n] == '"') {
+    key = std::string_view(raw, n);
+    return true;
+  }
+  if (auto e = f.unescaped_key().get(key)) return st.Fail(e);
+  return true;
+}
+
+// Sets `text` to what a string value holds between its quotes and returns true when it holds
+// no escape (else the caller lets simdjson unescape it). Does not consume the value.
+[[gnu::always_inline]] inline bool PlainStringToken(simdjson::ondemand::value& v, std::string_view& text) {
+  const std::string_view tok = v.raw_json_token();  // the string and the white space after it
+  if (tok.size() < 2 || tok.front() != '"') return false;
+  if (std::char_traits<char>::find(tok.data() + 1, tok.size() - 1, '\\') != nullptr) return false;
+  size_t end = tok.size();
+  while (end > 1 && tok[end - 1] != '"') --end;
+  if (end < 2) return false;
+  text = tok.substr(1, end - 2);
+  return true;
+}
+
+// Reads a string value (already known to be a string) into `out`, reusing its capacity.
+inline bool ReadString(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st) {
+  std::string_view s;
+  if (PlainStringToken(v, s)) {
+    simdjson::ondemand::raw_json_string consumed;
+    if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
+    out.assign(s);
+    return true;
+  }
+  if (auto e = v.get_string().get(s)) return st.Fail(e);
+  out.assign(s);
   return true;
 }
 
@@ -316,10 +455,7 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
     }
     if constexpr (std::is_same_v<T, std::string>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      std::string_view s;
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
-      out.assign(s);
-      return true;
+      return ReadString(v, out, st);
     } else if constexpr (std::is_same_v<T, bool>) {
       if (t != json_type::boolean) return st.WrongType("boolean", t);
       if (auto e = v.get_bool().get(out)) return st.Fail(e);
@@ -328,17 +464,20 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       if (t != json_type::number) return st.WrongType("number", t);
       return DecodeInteger(v, out, st);
     } else if constexpr (IsOptional<T>::value) {
-      if (!out) out.emplace();
       if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value ||
                     !JsonRecord<typename T::value_type>) {
         // Lists, maps and leaves are replaced by the later value; records are merged into.
-        *out = typename T::value_type{};
+        out.emplace();
+      } else if (!out) {
+        out.emplace();
       }
       return DecodeValue(v, *out, st);
     } else if constexpr (kIsBytes<T>) {
       if (t != json_type::string) return st.WrongType("string", t);
       std::string_view s;
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
+      if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
+        if (auto e = v.get_string().get(s)) return st.Fail(e);
+      }
       if (!DecodeBase64(s, out)) return st.Fail("illegal base64 data");
       return true;
     } else if constexpr (IsVector<T>::value) {
@@ -347,7 +486,8 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       if (auto e = v.get_array().get(a)) return st.Fail(e);
       if (!st.Enter()) return false;
       out.clear();
-      // Counting first sizes the list exactly and spares moving large records while it grows.
+      // Counting first sizes the list exactly and spares moving large records while it grows
+      // (cheaper than growing: measured on a list of 100,000 functions).
       size_t count = 0;
       if (auto e = a.count_elements().get(count)) return st.Fail(e);
       out.reserve(count);
@@ -374,14 +514,22 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
         simdjson::ondemand::field f;
         if (auto e = std::move(fr).get(f)) return st.Fail(e);
         std::string_view k;
-        if (auto e = f.unescaped_key().get(k)) return st.Fail(e);
-        std::string key(k);
-        typename T::mapped_type item{};
-        if (!DecodeValue(f.value(), item, st)) {
-          st.AddKey(key);
+        if (!ReadKey(f, k, st)) return false;
+        // Servers write maps sorted: a key after the last one is appended without a search.
+        // The value is read in place; a repeated key starts from an empty value (last wins).
+        typename T::mapped_type* slot;
+        if (out.empty() || std::string_view(out.rbegin()->first) < k) {
+          slot = &out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())
+                      ->second;
+        } else {
+          auto [it, inserted] = out.try_emplace(std::string(k));
+          if (!inserted) it->second = typename T::mapped_type{};
+          slot = &it->second;
+        }
+        if (!DecodeValue(f.value(), *slot, st)) {
+          st.AddKey(k);
           return false;
         }
-        out.insert_or_assign(std::move(key), std::move(item));
       }
       st.Leave();
       return true;
@@ -391,18 +539,18 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       simdjson::ondemand::object o;
       if (auto e = v.get_object().get(o)) return st.Fail(e);
       if (!st.Enter()) return false;
+      constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<T>)>>;
       for (auto fr : o) {
         simdjson::ondemand::field f;
         if (auto e = std::move(fr).get(f)) return st.Fail(e);
         std::string_view k;
-        if (auto e = f.unescaped_key().get(k)) return st.Fail(e);
-        Match m = DecodeMember(out, k, f.value(), st);
-        if (m == Match::kFailed) return false;
-        if (m == Match::kNone) {
-          if (!SkipValue(f.value(), st)) {
-            st.AddKey(k);
-            return false;
-          }
+        if (!ReadKey(f, k, st)) return false;
+        const int idx = kJsonKeyIndex<T>.Find(k);
+        if (idx >= 0) {
+          if (!DecodeLeafAt(idx, out, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
+        } else if (!SkipValue(f.value(), st)) {
+          st.AddKey(k);
+          return false;
         }
       }
       st.Leave();
