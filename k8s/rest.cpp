@@ -199,6 +199,10 @@ Expected<std::string> Request::Do() {
       gv = client_->EffectiveGroupVersion();
       continue;
     }
+    // The fallback version does not know the path either: nothing of this group is served at
+    // this URL (a wrong server or path prefix). That is not the ordinary not-found of an
+    // object, which callers take as "absent" and may count as success.
+    if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.reason.clear();
     return Fail(std::move(e));
   }
 }

@@ -498,18 +498,29 @@ TEST(ReinstallDetection, UnservedV1beta1FallsBackToV1) {
       {"UnservedNotInstalled", false, false, 0, 0, {beta, v1}, true},
       // After the fallback every retry goes to v1 directly.
       {"UnservedRetriesGoToV1", false, true, 2, 0, {beta, v1, v1, v1}, false},
+      // Neither version answers with a Status naming the object (a wrong server URL, say):
+      // the platform's state is unknown, which must not pass for "not installed".
+      {"NeitherVersionServed", true, true, -1, 1, {beta, v1, v1, v1, v1, v1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto emu = StartEmulator({.serve_v1beta1 = c.serve_v1beta1, .install_korvane_crds = c.installed});
     ASSERT_TRUE(emu);
-    if (c.v1_errors) emu->AddFault(Fault::StatusAnswer("GET", kCrdPathV1, 503, "ServiceUnavailable", "busy", c.v1_errors));
+    if (c.v1_errors > 0) emu->AddFault(Fault::StatusAnswer("GET", kCrdPathV1, 503, "ServiceUnavailable", "busy", c.v1_errors));
+    if (c.v1_errors < 0) {
+      emu->AddFault(Fault::PlainText("GET", kCrdPathBeta, 404, "404 page not found\n", 1));
+      emu->AddFault(Fault::PlainText("GET", kCrdPathV1, 404, "404 page not found\n", 5));
+    }
     TempDir dir;
     emu->WriteKubeconfig(dir.File("k"), {});
     RunResult r = RunVantrell({{"KUBECONFIG", dir.File("k")}});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(CrdRequestLines(*emu), c.requests);
     EXPECT_EQ(r.err.find(kNothingToDo) != std::string::npos, c.nothing_to_do) << r.err;
+    if (c.exit_code == 1) {
+      EXPECT_NE(r.err.find("the server could not find the requested resource"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("getting the functions CRD even after 5 retries"), std::string::npos) << r.err;
+    }
   }
 }
 
