@@ -19,6 +19,7 @@
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
 #include "crd/client.h"
+#include "tests/emulator/emulator.h"
 #endif
 
 namespace {
@@ -164,13 +165,62 @@ void BM_FetchAndDecodeFunctionList(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchAndDecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same list answered by the local API server emulator, which keeps objects as parsed
+// documents and encodes the list anew for each request, as an API server's custom-resource path
+// does (without etcd). A closer peer for "what it takes to fetch those bytes" than a static server.
+struct EmulatorFetchSetup {
+  vantrell::testing::Emulator emulator{{.install_korvane_crds = true}};
+  std::shared_ptr<vantrell::k8s::RESTClient> rest;
+  std::string error;
+
+  EmulatorFetchSetup() {
+    emulator.Start();
+    error = emulator.LoadState(vantrell::testing::Json::parse(ListText()));
+    if (!error.empty()) return;
+    vantrell::k8s::RestConfig cfg;
+    cfg.Host = emulator.url();
+    cfg.TLS.CAData = emulator.ca_pem();
+    cfg.BearerToken = emulator.default_token();
+    auto client = vantrell::crd::GetCrdClient(cfg);
+    if (!client) {
+      error = client.error().text();
+      return;
+    }
+    rest = std::move(*client);
+  }
+};
+
+void BM_FetchFunctionListFromEmulator(benchmark::State& state) {
+  static EmulatorFetchSetup setup;
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  double seconds = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto body = setup.rest->Get().Resource("functions").Do();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!body || body->size() < ListText().size() / 2) {
+      state.SkipWithError("fetch from the emulator failed");
+      break;
+    }
+    bytes = body->size();
+    benchmark::DoNotOptimize(body);
+    FreeUntimed(state, body);
+  }
+  Finish(state, "emulator fetch", seconds, bytes);
+}
+BENCHMARK(BM_FetchFunctionListFromEmulator)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 #endif  // VANTRELL_BENCH_FETCH
 
 void PrintSummary() {
   const auto& s = SecondsPerIteration();
   const double mb = static_cast<double>(ListText().size()) / 1e6;
   std::printf("\nFunctionList of %zu functions, %.1f MB of JSON (MB = 10^6 bytes)\n", kFunctions, mb);
-  for (const char* name : {"decode", "encode", "fetch", "fetch+decode"}) {
+  for (const char* name : {"decode", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it != s.end()) std::printf("  %-13s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
   }
@@ -179,6 +229,10 @@ void PrintSummary() {
   if (decode != s.end() && fetch != s.end())
     std::printf("  decode takes %.0f%% of a loopback fetch from a static server (a real API server is far slower)\n",
                 100.0 * decode->second / fetch->second);
+  auto emulated = s.find("emulator fetch");
+  if (decode != s.end() && emulated != s.end())
+    std::printf("  decode takes %.0f%% of a fetch from the emulator, which encodes the list per request\n",
+                100.0 * decode->second / emulated->second);
 }
 
 }  // namespace
