@@ -105,20 +105,6 @@ size_t CharCount(std::string_view s) {
   return count;
 }
 
-// Writes all of `line` to standard error in as few write calls as the kernel allows.
-void WriteStderr(std::string_view line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 void Log(LogLevel level, std::string_view msg) {
   WriteStderr(FormatLevelledLine(level, msg, ::isatty(STDERR_FILENO) == 1));
@@ -170,5 +156,19 @@ void LogFatal(std::string_view msg) {
 }
 
 void PlainLog(std::string_view msg) { WriteStderr(FormatPlainLine(msg)); }
+
+void WriteStderr(std::string_view line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing standard error
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
 
 }  // namespace vantrell::support

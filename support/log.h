@@ -43,4 +43,7 @@ std::string FormatLevelledLine(LogLevel level, std::string_view msg, bool termin
 // The line the plain logger writes for `msg`.
 std::string FormatPlainLine(std::string_view msg);
 
+// Writes all of `text` to standard error, unformatted, retrying short and interrupted writes.
+void WriteStderr(std::string_view text);
+
 }  // namespace vantrell::support

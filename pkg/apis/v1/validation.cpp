@@ -60,16 +60,6 @@ std::string ValidationError::Error() const {
   return out;
 }
 
-std::string detail::BracketedList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  out += ']';
-  return out;
-}
-
 std::optional<ValidationErrorList> ValidateKubeName(std::string_view field, std::string_view val) {
   ValidationErrorList errs;
   if (auto msgs = k8s::IsDNS1123Label(val); !msgs.empty()) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "k8s/gofmt.h"
 #include "k8s/meta.h"
 #include "pkg/apis/v1/types.h"
 #include "support/error.h"
@@ -61,8 +62,6 @@ template <std::integral T>
 std::string DefaultText(T v) {
   return fmt::format("{}", v);
 }
-// "[", the reasons joined by single blanks, "]".
-std::string BracketedList(const std::vector<std::string>& items);
 }  // namespace detail
 
 // A fault of kind `errType` on `field`: BadValue is `val` in its default text form (a string
@@ -71,7 +70,7 @@ template <class V>
 ValidationError MakeValidationErr(ValidationErrorType errType, std::string_view field,
                                   const V& val, const std::vector<std::string>& detail) {
   return ValidationError{errType, std::string(field), detail::DefaultText(val),
-                         detail::BracketedList(detail)};
+                         k8s::GoList(detail)};
 }
 
 // One ErrorInvalidValue fault on `field` when `val` is not a DNS-1123 label (the empty string
