@@ -21,8 +21,8 @@
 #include <simdjson.h>
 #include <yaml-cpp/yaml.h>
 
-#include "k8s/base64.h"
 #include "k8s/gofmt.h"
+#include "support/base64.h"
 #include "support/json_string.h"
 
 extern char** environ;
@@ -128,7 +128,7 @@ std::string ExecInfo(const ExecConfig& exec, const RestConfig& cfg, bool interac
     if (cfg.TLS.Insecure) out += ",\"insecure-skip-tls-verify\":true";
     if (!cfg.TLS.CAData.empty()) {
       out += ",\"certificate-authority-data\":";
-      support::AppendJsonString(out, Base64Encode(cfg.TLS.CAData));
+      support::AppendJsonString(out, support::Base64Encode(cfg.TLS.CAData));
     }
     if (!cfg.ProxyURL.empty()) {
       out += ",\"proxy-url\":";
@@ -337,7 +337,7 @@ Expected<void> OidcProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
       if (ch == '_') ch = '/';
     }
     while (payload.size() % 4 != 0) payload += '=';
-    auto decoded = Base64Decode(payload);
+    auto decoded = support::Base64Decode(payload);
     if (!decoded) return Fail("ID Token is not a valid JWT");
     simdjson::dom::parser parser;
     simdjson::dom::element claims;

@@ -9,8 +9,8 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "k8s/base64.h"
 #include "k8s/gofmt.h"
+#include "support/base64.h"
 
 namespace vantrell::k8s {
 
@@ -80,8 +80,8 @@ std::string Data(const YAML::Node& map, const char* key, bool* present) {
   const std::string text = Scalar(map, key);
   *present = !text.empty();
   size_t bad = 0;
-  auto decoded = Base64Decode(text, &bad);
-  if (!decoded) throw LoadError{Base64ErrorText(bad)};
+  auto decoded = support::Base64Decode(text, &bad);
+  if (!decoded) throw LoadError{support::Base64ErrorText(bad)};
   return *decoded;
 }
 

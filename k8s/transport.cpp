@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 
 #include "k8s/auth.h"
-#include "k8s/base64.h"
+#include "support/base64.h"
 
 namespace vantrell::k8s {
 
@@ -224,7 +224,7 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   if (!cfg_.BearerToken.empty()) {
     auth = "Authorization: Bearer " + cfg_.BearerToken;
   } else if (!cfg_.Username.empty() || !cfg_.Password.empty()) {
-    auth = "Authorization: Basic " + Base64Encode(cfg_.Username + ":" + cfg_.Password);
+    auth = "Authorization: Basic " + support::Base64Encode(cfg_.Username + ":" + cfg_.Password);
   }
   if (!auth.empty()) headers = curl_slist_append(headers, auth.c_str());
 

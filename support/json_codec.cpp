@@ -77,17 +77,6 @@ std::string_view TrimRight(std::string_view s) {
   return s;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-struct B64Table {
-  int8_t v[256];
-  constexpr B64Table() : v{} {
-    for (int i = 0; i < 256; ++i) v[i] = -1;
-    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = static_cast<int8_t>(i);
-  }
-};
-constexpr B64Table kB64Table;
-
 }  // namespace
 
 bool JsonDecodeState::Fail(simdjson::error_code e) {
@@ -117,72 +106,6 @@ Error JsonDecodeState::ToError() const {
 }
 
 namespace json_detail {
-
-void AppendBase64(std::string& out, const std::vector<uint8_t>& in) {
-  out.push_back('"');
-  const size_t n = in.size();
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], kB64[(w >> 6) & 63], kB64[w & 63]};
-    out.append(q, 4);
-  }
-  if (n - i == 1) {
-    const uint32_t w = uint32_t(in[i]) << 16;
-    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], '=', '='};
-    out.append(q, 4);
-  } else if (n - i == 2) {
-    const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
-    const char q[4] = {kB64[w >> 18], kB64[(w >> 12) & 63], kB64[(w >> 6) & 63], '='};
-    out.append(q, 4);
-  }
-  out.push_back('"');
-}
-
-// Standard alphabet with padding, strict like Go's StdEncoding, which also skips CR and LF.
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  uint32_t quad[4];
-  int n = 0;
-  int pad = 0;
-  for (unsigned char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (pad > 0) {
-      // After the first '=' only the rest of the padding may follow.
-      if (c != '=' || n == 4) return false;
-      ++pad;
-      ++n;
-      continue;
-    }
-    if (c == '=') {
-      if (n < 2) return false;
-      pad = 1;
-      ++n;
-      continue;
-    }
-    const int8_t d = kB64Table.v[c];
-    if (d < 0) return false;
-    quad[n++] = static_cast<uint32_t>(d);
-    if (n == 4) {
-      const uint32_t w = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
-      out.push_back(static_cast<uint8_t>(w >> 16));
-      out.push_back(static_cast<uint8_t>(w >> 8));
-      out.push_back(static_cast<uint8_t>(w));
-      n = 0;
-    }
-  }
-  if (pad > 0) {
-    if (n != 4) return false;
-    const int data = 4 - pad;  // 2 or 3 symbols of data
-    const uint32_t w = (quad[0] << 18) | (quad[1] << 12) | (data == 3 ? quad[2] << 6 : 0);
-    // Go rejects encodings whose unused low bits are not zero only in strict mode; accept them.
-    out.push_back(static_cast<uint8_t>(w >> 16));
-    if (data == 3) out.push_back(static_cast<uint8_t>(w >> 8));
-    return true;
-  }
-  return n == 0;
-}
 
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   json_type t{};

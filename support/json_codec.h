@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/base64.h"
 #include "support/error.h"
 #include "support/json_string.h"
 
@@ -144,9 +145,6 @@ template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
 template <class T>
 constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
 
-void AppendBase64(std::string& out, const std::vector<uint8_t>& bytes);
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out);
-
 // Checks (and consumes) a value that no member takes: it must be valid JSON within the depth cap.
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st);
 // Reads a value as its exact text, after checking that it is valid JSON.
@@ -208,7 +206,9 @@ void EncodeValue(std::string& out, const T& v) {
     if (!v) out.append("null");
     else EncodeValue(out, *v);
   } else if constexpr (kIsBytes<T>) {
-    AppendBase64(out, v);
+    out.push_back('"');
+    AppendBase64(out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+    out.push_back('"');
   } else if constexpr (IsVector<T>::value) {
     out.push_back('[');
     bool first = true;
@@ -478,7 +478,7 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
         if (auto e = v.get_string().get(s)) return st.Fail(e);
       }
-      if (!DecodeBase64(s, out)) return st.Fail("illegal base64 data");
+      if (!Base64Decode(s, out)) return st.Fail("illegal base64 data");
       return true;
     } else if constexpr (IsVector<T>::value) {
       if (t != json_type::array) return st.WrongType("array", t);
