@@ -8,41 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/json_string.h"
+
 namespace vantrell::k8s {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string GoQuote(std::string_view s) {
   std::string out = "\"";
@@ -71,7 +39,7 @@ std::string GoQuote(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t n = Utf8SequenceLength(s, i);
+    const size_t n = support::Utf8SequenceLength(s, i);
     if (n == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);

@@ -7,7 +7,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one.
+}  // namespace
+
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   size_t n;
@@ -27,8 +28,6 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   if (cp >= 0xD800 && cp <= 0xDFFF) return 0;  // surrogates are not valid UTF-8
   return n;
 }
-
-}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);

@@ -2,6 +2,7 @@
 // resource records, request bodies and patch documents.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ void AppendJsonString(std::string& out, std::string_view s);
 
 // The same, returned as a new string.
 std::string JsonString(std::string_view s);
+
+// Length of the valid UTF-8 sequence starting at s[i] (1 for an ASCII byte), or 0 when the
+// bytes there are not one (overlong forms, surrogates and code points past U+10FFFF included).
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 }  // namespace vantrell::support

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/json_string.h"
+
 namespace vantrell::support {
 namespace {
 
@@ -80,27 +82,9 @@ std::string Rfc3339(const std::tm& tm) {
 // UTF-8 counts as one, so padding of odd input stays predictable.
 size_t CharCount(std::string_view s) {
   size_t count = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n = 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
-    bool valid = n == 1 ? b0 < 0x80 : i + n <= s.size();
-    for (size_t k = 1; valid && k < n; ++k) {
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && n == 3) {
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      valid = !(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0);
-    }
-    if (valid && n == 4) {
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      valid = !(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90);
-    }
-    i += valid ? n : 1;
-    ++count;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const size_t n = Utf8SequenceLength(s, i);
+    i += n == 0 ? 1 : n;
   }
   return count;
 }
