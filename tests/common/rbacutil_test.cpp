@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "k8s/config.h"
 #include "support/json_codec.h"
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/temp_dir.h"
 
 namespace vantrell::common {
 namespace {
@@ -42,20 +42,14 @@ constexpr const char* kCollectionPath = "/apis/rbac.authorization.k8s.io/v1beta1
 // written.
 class StderrCapture {
  public:
-  StderrCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrell-common-XXXXXX").string();
-    const int fd = ::mkstemp(tmpl.data());
-    path_ = tmpl;
+  StderrCapture() : path_(dir_.File("stderr")) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::fflush(stderr);
     saved_ = ::dup(2);
     ::dup2(fd, 2);
     ::close(fd);
   }
-  ~StderrCapture() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+  ~StderrCapture() { Stop(); }
   std::string Stop() {
     if (saved_ >= 0) {
       std::fflush(stderr);
@@ -70,6 +64,7 @@ class StderrCapture {
   }
 
  private:
+  testutil::TempDir dir_{"vantrell-common"};
   std::string path_;
   int saved_ = -1;
 };
@@ -95,13 +90,11 @@ std::vector<std::string> PlainMessages(const std::string& err) {
 
 struct Cluster {
   std::unique_ptr<Emulator> emu;
-  std::string dir;
+  testutil::TempDir dir{"vantrell-common"};
   std::shared_ptr<k8s::Clientset> clientset;
 
   ~Cluster() {
     if (emu) emu->Stop();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -110,10 +103,8 @@ std::unique_ptr<Cluster> Connect() {
   auto c = std::make_unique<Cluster>();
   c->emu = std::make_unique<Emulator>();
   if (!c->emu->Start()) return nullptr;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrell-common-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return nullptr;
-  c->dir = tmpl;
-  const std::string kubeconfig = c->dir + "/kubeconfig";
+  if (!c->dir.ok()) return nullptr;
+  const std::string kubeconfig = c->dir.File("kubeconfig");
   if (!c->emu->WriteKubeconfig(kubeconfig)) return nullptr;
   auto cfg = k8s::LoadKubeconfig(kubeconfig);
   if (!cfg || !k8s::ResolveCredentials(*cfg)) return nullptr;

@@ -10,6 +10,7 @@
 
 #include "crd/client.h"
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/temp_dir.h"
 
 namespace vantrell::crdtest {
 
@@ -29,7 +30,7 @@ class CrdTest : public ::testing::Test {
   std::vector<testing::RecordedRequest> Requests() const { return emu_->Requests(); }
 
   std::unique_ptr<testing::Emulator> emu_;
-  std::string dir_;
+  testutil::TempDir dir_{"vantrell-crd"};
   crd::KorvaneClient client_;
 };
 

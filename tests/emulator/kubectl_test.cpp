@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/temp_dir.h"
 
 extern char** environ;
 
@@ -46,15 +47,11 @@ class KubectlTest : public ::testing::Test {
   void SetUp() override {
     kubectl_ = FindKubectl();
     if (kubectl_.empty()) GTEST_SKIP() << "kubectl is not installed; the real-client check of the emulator is skipped";
-    char pattern[] = "/tmp/vantrell-kubectl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "home");
     emu_.InstallKorvaneCrds();
     ASSERT_TRUE(emu_.Start());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // Runs kubectl with HOME and its cache inside the test's private directory.
@@ -89,7 +86,8 @@ class KubectlTest : public ::testing::Test {
   }
 
   std::string kubectl_;
-  fs::path dir_;
+  testutil::TempDir tmp_{"vantrell-kubectl"};
+  fs::path dir_;  // tmp_'s path
   Emulator emu_;
 };
 

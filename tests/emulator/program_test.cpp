@@ -11,6 +11,7 @@
 
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/test_client.h"
+#include "tests/testutil/temp_dir.h"
 
 extern char** environ;
 
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 TEST(EmulatorProgram, ServesStateFileAndSavesFinalState) {
   for (bool by_stdin : {false, true}) {
     SCOPED_TRACE(by_stdin ? "stdin closed" : "SIGTERM");
-    char pattern[] = "/tmp/vantrell-emuprog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const testutil::TempDir tmp("vantrell-emuprog");
+    ASSERT_TRUE(tmp.ok());
+    const fs::path dir = tmp.path();
     std::ofstream(dir / "in.json")
         << R"({"rbac.authorization.k8s.io/v1beta1":{"clusterrolebindings":[{"metadata":{"name":"crb"},"roleRef":{"kind":"ClusterRole","name":"cluster-admin"}}]}})";
     int out_pipe[2], in_pipe[2];
@@ -93,7 +94,6 @@ TEST(EmulatorProgram, ServesStateFileAndSavesFinalState) {
     }
     EXPECT_EQ(crds, 9u);
     EXPECT_EQ(bindings, 0u);
-    fs::remove_all(dir);
   }
 }
 

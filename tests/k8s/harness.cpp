@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,17 +13,6 @@
 #include <unistd.h>
 
 namespace vantrell::k8stest {
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrell-k8s-XXXXXX").string();
-  char* p = ::mkdtemp(tmpl.data());
-  if (p) path_ = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
 
 void WriteFile(const std::string& path, const std::string& content, int mode) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/temp_dir.h"
 
 namespace vantrell::k8stest {
 
 // A private directory removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = testutil::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content, int mode = 0600);
 
