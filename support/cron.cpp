@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "support/duration.h"
+#include "support/excerpt.h"
 
 namespace vantrell::support {
 namespace {
@@ -33,13 +34,6 @@ constexpr Bounds kMonth{"month",
                         12};
 constexpr Bounds kDayOfWeek{
     "day of week", 0, 6, {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}, 7};
-
-// Quotes at most the first 64 bytes of an offending text so that errors stay short.
-std::string excerpt(std::string_view text) {
-  constexpr size_t kMax = 64;
-  if (text.size() <= kMax) return fmt::format("\"{}\"", text);
-  return fmt::format("\"{}...\"", text.substr(0, kMax));
-}
 
 // Length in bytes of the white-space character at the start of `s`, or 0. White space is
 // what Go's unicode.IsSpace calls so: ASCII \t \n \v \f \r and blank, U+0085, U+00A0,

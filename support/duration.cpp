@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/excerpt.h"
+
 namespace vantrell::support {
 namespace {
 
@@ -19,13 +21,6 @@ bool is_unit(std::string_view unit) {
     if (u == unit) return true;
   }
   return false;
-}
-
-// Quotes at most the first 64 bytes of an offending text so that errors stay short.
-std::string excerpt(std::string_view text) {
-  constexpr size_t kMax = 64;
-  if (text.size() <= kMax) return fmt::format("\"{}\"", text);
-  return fmt::format("\"{}...\"", text.substr(0, kMax));
 }
 
 }  // namespace
