@@ -92,57 +92,48 @@ Json CrdFor(const ResourceType& type) {
 
 // ---------------------------------------------------------------- Fault shorthands
 
-Fault Fault::StatusAnswer(std::string method, std::string path_prefix, int code,
-                          std::string reason, std::string message, int count) {
+namespace {
+// The part every shorthand shares: which requests, how many, and what is done to them.
+Fault Scripted(std::string method, std::string path_prefix, Fault::Action action, int count) {
   Fault f;
   f.method = std::move(method);
   f.path_prefix = std::move(path_prefix);
+  f.action = action;
+  f.count = count;
+  return f;
+}
+}  // namespace
+
+Fault Fault::StatusAnswer(std::string method, std::string path_prefix, int code,
+                          std::string reason, std::string message, int count) {
+  Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kStatus, count);
   f.code = code;
   f.reason = std::move(reason);
   f.message = std::move(message);
-  f.count = count;
   return f;
 }
 
 Fault Fault::PlainText(std::string method, std::string path_prefix, int code, std::string body,
                        int count) {
-  Fault f;
-  f.method = std::move(method);
-  f.path_prefix = std::move(path_prefix);
-  f.action = Action::kPlainText;
+  Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kPlainText, count);
   f.code = code;
   f.body = std::move(body);
-  f.count = count;
   return f;
 }
 
 Fault Fault::Garbled(std::string method, std::string path_prefix, int count) {
-  Fault f;
-  f.method = std::move(method);
-  f.path_prefix = std::move(path_prefix);
-  f.action = Action::kGarbled;
-  f.count = count;
-  return f;
+  return Scripted(std::move(method), std::move(path_prefix), Action::kGarbled, count);
 }
 
 Fault Fault::Stall(std::string method, std::string path_prefix,
                    std::chrono::milliseconds duration, int count) {
-  Fault f;
-  f.method = std::move(method);
-  f.path_prefix = std::move(path_prefix);
-  f.action = Action::kStall;
+  Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kStall, count);
   f.stall = duration;
-  f.count = count;
   return f;
 }
 
 Fault Fault::Drop(std::string method, std::string path_prefix, int count) {
-  Fault f;
-  f.method = std::move(method);
-  f.path_prefix = std::move(path_prefix);
-  f.action = Action::kDrop;
-  f.count = count;
-  return f;
+  return Scripted(std::move(method), std::move(path_prefix), Action::kDrop, count);
 }
 
 // ---------------------------------------------------------------- Emulator
