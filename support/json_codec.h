@@ -566,12 +566,6 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand:
 
 }  // namespace json_detail
 
-// Appends the JSON form of `v` to `out`.
-template <class T>
-void AppendJson(std::string& out, const T& v) {
-  json_detail::EncodeValue(out, v);
-}
-
 // The JSON form of `v`, compact, without a trailing line feed.
 template <class T>
 std::string EncodeJson(const T& v) {
