@@ -16,11 +16,10 @@
 #include <re2/re2.h>
 
 #include "common/commonrbacutil.h"
-#include "k8s/auth.h"
 #include "k8s/clientset.h"
-#include "k8s/config.h"
 #include "support/json_codec.h"
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/emulator_client.h"
 #include "tests/testutil/temp_dir.h"
 
 namespace vantrell::common {
@@ -88,27 +87,15 @@ std::vector<std::string> PlainMessages(const std::string& err) {
   return out;
 }
 
-struct Cluster {
-  std::unique_ptr<Emulator> emu;
-  testutil::TempDir dir{"vantrell-common"};
+struct Cluster : testutil::EmulatorConnection {
   std::shared_ptr<k8s::Clientset> clientset;
-
-  ~Cluster() {
-    if (emu) emu->Stop();
-  }
 };
 
 // An emulator and a clientset built from the kubeconfig it writes.
 std::unique_ptr<Cluster> Connect() {
   auto c = std::make_unique<Cluster>();
-  c->emu = std::make_unique<Emulator>();
-  if (!c->emu->Start()) return nullptr;
-  if (!c->dir.ok()) return nullptr;
-  const std::string kubeconfig = c->dir.File("kubeconfig");
-  if (!c->emu->WriteKubeconfig(kubeconfig)) return nullptr;
-  auto cfg = k8s::LoadKubeconfig(kubeconfig);
-  if (!cfg || !k8s::ResolveCredentials(*cfg)) return nullptr;
-  auto cs = k8s::Clientset::NewForConfig(*cfg);
+  if (!testutil::ConnectToEmulator(*c)) return nullptr;
+  auto cs = k8s::Clientset::NewForConfig(c->config);
   if (!cs) return nullptr;
   c->clientset = *cs;
   return c;

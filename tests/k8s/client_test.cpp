@@ -13,6 +13,7 @@
 #include "k8s/rest.h"
 #include "tests/emulator/emulator.h"
 #include "tests/k8s/harness.h"
+#include "tests/testutil/emulator_client.h"
 
 namespace vantrell::k8stest {
 namespace {
@@ -22,20 +23,11 @@ using testing::EmulatorOptions;
 using testing::Fault;
 using testing::RecordedRequest;
 
-struct Fixture {
-  std::unique_ptr<Emulator> emu;
-  TempDir dir;
-  k8s::RestConfig config;
-};
+using Fixture = testutil::EmulatorConnection;
 
 std::unique_ptr<Fixture> Connect(EmulatorOptions opts = {}) {
   auto f = std::make_unique<Fixture>();
-  f->emu = std::make_unique<Emulator>(opts);
-  if (!f->emu->Start()) return nullptr;
-  f->emu->WriteKubeconfig(f->dir.File("k"), {});
-  auto cfg = k8s::LoadKubeconfig(f->dir.File("k"));
-  if (!cfg || !k8s::ResolveCredentials(*cfg)) return nullptr;
-  f->config = *cfg;
+  if (!testutil::ConnectToEmulator(*f, opts)) return nullptr;
   return f;
 }
 
