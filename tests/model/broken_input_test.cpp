@@ -120,7 +120,7 @@ TEST(BrokenInput, TruncationsAndMutations) {
         case 2: doc.erase(pos, 1 + next() % 8); break;
         default: doc.insert(pos, 1, specials[next() % (sizeof specials - 1)]); break;
       }
-      if (doc.empty()) doc = "{";
+      if (doc.empty()) doc.push_back('{');  // not doc = "{": GCC 12 -O2 warns falsely (-Wrestrict) there
     }
     bool accepted = false;
     ASSERT_TRUE(DecodesSafely(doc, &accepted)) << doc;
