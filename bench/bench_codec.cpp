@@ -169,13 +169,13 @@ BENCHMARK(BM_FetchAndDecodeFunctionList)->Unit(benchmark::kMillisecond)->UseReal
 // documents and encodes the list anew for each request, as an API server's custom-resource path
 // does (without etcd). A closer peer for "what it takes to fetch those bytes" than a static server.
 struct EmulatorFetchSetup {
-  vantrell::testing::Emulator emulator{{.install_korvane_crds = true}};
+  vantrell::emulator::Emulator emulator{{.install_korvane_crds = true}};
   std::shared_ptr<vantrell::k8s::RESTClient> rest;
   std::string error;
 
   EmulatorFetchSetup() {
     emulator.Start();
-    error = emulator.LoadState(vantrell::testing::Json::parse(ListText()));
+    error = emulator.LoadState(vantrell::emulator::Json::parse(ListText()));
     if (!error.empty()) return;
     vantrell::k8s::RestConfig cfg;
     cfg.Host = emulator.url();

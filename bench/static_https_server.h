@@ -28,7 +28,7 @@ class StaticHttpsServer {
   // Binds a free port and starts answering; false when TLS or the listener cannot be set up.
   bool Start() {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the run
-    const testing::IssuedCert cert = ca_.IssueServer();
+    const emulator::IssuedCert cert = ca_.IssueServer();
     server_ = std::make_unique<httplib::SSLServer>([&cert](SSL_CTX& ctx) {
       BIO* cert_bio = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
       BIO* key_bio = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
@@ -69,7 +69,7 @@ class StaticHttpsServer {
 
  private:
   const std::string& body_;
-  testing::CertificateAuthority ca_;
+  emulator::CertificateAuthority ca_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;

@@ -9,12 +9,12 @@
 #include <re2/re2.h>
 
 #include "common/info.h"
-#include "tests/support/subprocess.h"
+#include "tests/testutil/subprocess.h"
 
 namespace {
 
 using vantrell::common::BuildMeta;
-using vantrell::testing::RunProcess;
+using vantrell::testutil::RunProcess;
 
 TEST(BuildMeta, JsonText) {
   const struct {

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "tests/support/subprocess.h"
+#include "tests/testutil/subprocess.h"
 #include "vantrell/cli.h"
 
 namespace {
 
-using vantrell::testing::RunProcess;
+using vantrell::testutil::RunProcess;
 
 struct Row {
   std::vector<std::string> argv;

@@ -25,9 +25,9 @@
 namespace vantrell::common {
 namespace {
 
-using testing::Emulator;
-using testing::Fault;
-using testing::Json;
+using emulator::Emulator;
+using emulator::Fault;
+using emulator::Json;
 
 constexpr const char* kRb = "package-getter-binding";
 constexpr const char* kRbNs = "default";

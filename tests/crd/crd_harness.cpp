@@ -5,9 +5,9 @@
 namespace vantrell::crdtest {
 
 void CrdTest::SetUp() {
-  testing::EmulatorOptions options;
+  emulator::EmulatorOptions options;
   options.install_korvane_crds = Served();
-  emu_ = std::make_unique<testing::Emulator>(options);
+  emu_ = std::make_unique<emulator::Emulator>(options);
   ASSERT_TRUE(emu_->Start());
   ASSERT_TRUE(dir_.ok());
   const std::string kubeconfig = dir_.File("kubeconfig");

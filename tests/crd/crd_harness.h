@@ -27,9 +27,9 @@ class CrdTest : public ::testing::Test {
   // Builds a KorvaneClient afresh from the kubeconfig (MakeKorvaneClient).
   crd::KorvaneClient MakeClient();
 
-  std::vector<testing::RecordedRequest> Requests() const { return emu_->Requests(); }
+  std::vector<emulator::RecordedRequest> Requests() const { return emu_->Requests(); }
 
-  std::unique_ptr<testing::Emulator> emu_;
+  std::unique_ptr<emulator::Emulator> emu_;
   testutil::TempDir dir_{"vantrell-crd"};
   crd::KorvaneClient client_;
 };

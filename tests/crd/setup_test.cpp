@@ -10,7 +10,7 @@ namespace vantrell::crdtest {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Fault;
+using emulator::Fault;
 
 TEST_F(CrdTest, KindRegistrationsBindTheNineKindsAndTheirOptions) {
   const k8s::Scheme& scheme = k8s::ProcessScheme();

@@ -11,8 +11,8 @@
 namespace vantrell::crdtest {
 namespace {
 
-using testing::Fault;
-using testing::Json;
+using emulator::Fault;
+using emulator::Json;
 
 Json FunctionJson(const std::string& ns, const std::string& name) {
   return Json{{"apiVersion", "korvane.io/v1"}, {"kind", "Function"}, {"metadata", {{"name", name}, {"namespace", ns}}}, {"spec", Json::object()}};
@@ -241,11 +241,11 @@ TEST_F(CrdTest, RequestsWithoutBodyCarryNoContentType) {
 struct KindCase {
   std::string kind;
   std::string resource;
-  std::function<void(CrdTest&, const crd::KorvaneClient&, testing::Emulator&, const std::string&, const std::string&)> run;
+  std::function<void(CrdTest&, const crd::KorvaneClient&, emulator::Emulator&, const std::string&, const std::string&)> run;
 };
 
 template <class K, class L>
-void RoundTrip(crd::ResourceInterface<K, L>& client, testing::Emulator& emu, const std::string& kind,
+void RoundTrip(crd::ResourceInterface<K, L>& client, emulator::Emulator& emu, const std::string& kind,
                const std::string& resource) {
   K object;
   object.Metadata.Name = "rt-" + resource;
@@ -293,7 +293,7 @@ void RoundTrip(crd::ResourceInterface<K, L>& client, testing::Emulator& emu, con
 
 template <class Getter>
 KindCase Kind(std::string kind, std::string resource, Getter getter) {
-  return {kind, resource, [getter](CrdTest&, const crd::KorvaneClient& c, testing::Emulator& emu, const std::string& k,
+  return {kind, resource, [getter](CrdTest&, const crd::KorvaneClient& c, emulator::Emulator& emu, const std::string& k,
                                    const std::string& r) {
             auto client = getter(c);
             RoundTrip(*client, emu, k, r);

@@ -9,7 +9,7 @@
 namespace vantrell::crdtest {
 namespace {
 
-using testing::Fault;
+using emulator::Fault;
 
 v1::Function MakeFunction(const std::string& ns, const std::string& name) {
   v1::Function f;

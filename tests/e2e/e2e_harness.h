@@ -14,10 +14,10 @@
 
 namespace vantrell::e2e {
 
-using testing::Emulator;
-using testing::EmulatorOptions;
-using testing::Fault;
-using testing::Json;
+using emulator::Emulator;
+using emulator::EmulatorOptions;
+using emulator::Fault;
+using emulator::Json;
 
 // Request paths of one run with the default namespaces.
 inline constexpr const char* kCrdGet = "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 struct PkeyFree {
@@ -145,4 +145,4 @@ IssuedCert CertificateAuthority::IssueClient(const std::string& cn,
   return {CertPem(cert.get()), KeyPem(key.get())};
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 struct IssuedCert {
   std::string cert_pem;
@@ -35,4 +35,4 @@ class CertificateAuthority {
   std::string cert_pem_;
 };
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

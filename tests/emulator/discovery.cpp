@@ -1,6 +1,6 @@
 #include "tests/emulator/discovery.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 Json GroupVersion(const std::string& group, const std::string& version) {
@@ -113,4 +113,4 @@ Json ResourceListDocument(const Store& store, const std::string& group,
   return d;
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -9,7 +9,7 @@
 #include "tests/emulator/resources.h"
 #include "tests/emulator/store.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 // Versions of `group` served right now: the v1beta1 versions only when `serve_v1beta1`, the
 // custom resource group only while one of its CRDs exists. The caller holds the store's lock.
@@ -24,4 +24,4 @@ Json GroupDocument(const ApiGroup& group, const std::vector<std::string>& versio
 Json ResourceListDocument(const Store& store, const std::string& group,
                           const std::string& version);  // /apis/<group>/<version>
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -13,7 +13,7 @@
 #include "tests/emulator/server.h"
 #include "tests/emulator/wire.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 namespace fs = std::filesystem;
@@ -414,4 +414,4 @@ Json Emulator::DumpState() const {
   return list;
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

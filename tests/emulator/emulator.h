@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 // Objects keep their member order (a real server's output order matters to byte comparisons).
 using Json = nlohmann::ordered_json;
@@ -193,4 +193,4 @@ class Emulator {
   std::unique_ptr<EmulatorCore> impl_;
 };
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

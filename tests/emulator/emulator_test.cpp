@@ -10,7 +10,7 @@
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/test_client.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 const char kRbac[] = "/apis/rbac.authorization.k8s.io/v1beta1";
@@ -509,9 +509,9 @@ TEST(EmulatorState, LoadFormsAndDumpRoundTrip) {
 }
 
 }  // namespace
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 TEST(EmulatorLifecycle, RestartsAndServesAGivenPort) {
@@ -534,4 +534,4 @@ TEST(EmulatorLifecycle, RestartsAndServesAGivenPort) {
 }
 
 }  // namespace
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 bool ParsePointer(const std::string& pointer, std::vector<std::string>* tokens) {
@@ -191,4 +191,4 @@ void ApplyMergePatch(Json& target, const Json& patch) {
   }
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

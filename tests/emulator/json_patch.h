@@ -6,7 +6,7 @@
 
 #include "tests/emulator/emulator.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 enum class PatchOutcome {
   kApplied,
@@ -21,4 +21,4 @@ PatchOutcome ApplyJsonPatch(Json& doc, const Json& patch, std::string* error);
 // RFC 7386: members of `patch` replace those of `target`, null members remove them.
 void ApplyMergePatch(Json& target, const Json& patch);
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

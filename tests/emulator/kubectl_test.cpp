@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST_F(KubectlTest, EachCredentialKindAuthenticates) {
 }
 
 }  // namespace
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

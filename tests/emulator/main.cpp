@@ -33,7 +33,7 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   std::string state, dir;
-  vantrell::testing::EmulatorOptions options;
+  vantrell::emulator::EmulatorOptions options;
   bool save_state = false, watch_stdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  vantrell::testing::Emulator emulator(options);
+  vantrell::emulator::Emulator emulator(options);
   if (!state.empty()) {
     if (std::string error = emulator.LoadStateFile(state); !error.empty()) {
       std::fprintf(stderr, "vantrell-emulator: %s\n", error.c_str());

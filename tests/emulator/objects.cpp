@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 Json SortKeys(const Json& value) {
@@ -280,4 +280,4 @@ bool Matches(const Selector& selector, const Json& object) {
   return true;
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

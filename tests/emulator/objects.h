@@ -9,7 +9,7 @@
 #include "tests/emulator/resources.h"
 #include "tests/emulator/wire.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 // metadata.<key> as a string, "" when absent.
 std::string MetaString(const Json& object, const char* key);
@@ -41,4 +41,4 @@ bool ParseSelector(const std::string& labels, const std::string& fields, Selecto
                    std::string* error);
 bool Matches(const Selector& selector, const Json& object);
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

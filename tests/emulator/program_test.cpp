@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST(EmulatorProgram, ServesStateFileAndSavesFinalState) {
 }
 
 }  // namespace
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

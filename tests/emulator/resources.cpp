@@ -1,6 +1,6 @@
 #include "tests/emulator/resources.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 ResourceType Custom(std::string resource, std::string kind, std::vector<std::string> shorts) {
@@ -107,4 +107,4 @@ void SplitApiVersion(const std::string& api_version, std::string* group, std::st
   }
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 struct ResourceType {
   std::string group;                  // "" for the core group
@@ -60,4 +60,4 @@ bool IsRemovedInNewServers(const std::string& group, const std::string& version)
 // Splits "group/version" (or "v1") into its parts.
 void SplitApiVersion(const std::string& api_version, std::string* group, std::string* version);
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

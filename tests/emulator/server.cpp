@@ -20,7 +20,7 @@
 #include "tests/emulator/objects.h"
 #include "tests/emulator/wire.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -1039,4 +1039,4 @@ void EmulatorCore::Stop() {
   http.reset();
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

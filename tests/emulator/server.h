@@ -25,7 +25,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 // Not part of the public API: the facade Emulator owns one.
 struct EmulatorCore {
@@ -79,4 +79,4 @@ struct EmulatorCore {
   uint64_t next_sequence = 0;
 };
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -2,7 +2,7 @@
 
 #include "tests/emulator/objects.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 // Enough for every test and benchmark stream; older watch positions get 410 Expired.
@@ -86,4 +86,4 @@ void Store::Shutdown() {
   changed_.notify_all();
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -15,7 +15,7 @@
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/resources.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 using ObjectPtr = std::shared_ptr<const Json>;
 
@@ -75,4 +75,4 @@ class Store {
   bool shut_down_ = false;
 };
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 namespace {
 
 struct Sink {
@@ -98,4 +98,4 @@ HttpAnswer Send(const Emulator& emulator, const std::string& method, const std::
   return Send(emulator, call);
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -5,7 +5,7 @@
 
 #include "tests/emulator/emulator.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 struct ClientAuth {
   std::string token;               // Bearer token; empty: none
@@ -41,4 +41,4 @@ HttpAnswer SendTo(const std::string& base_url, const HttpCall& call);
 HttpAnswer Send(const Emulator& emulator, const std::string& method, const std::string& target,
                 const std::string& body = "", const std::string& content_type = "");
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

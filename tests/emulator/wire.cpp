@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 std::string EncodeJson(const Json& value) {
   std::string compact = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -159,4 +159,4 @@ std::string RandomSuffix() {
   return s;
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

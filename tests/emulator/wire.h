@@ -7,7 +7,7 @@
 #include "tests/emulator/emulator.h"
 #include "tests/emulator/resources.h"
 
-namespace vantrell::testing {
+namespace vantrell::emulator {
 
 // Compact JSON with "<", ">", "&", U+2028 and U+2029 escaped as Go writes them, then one LF.
 std::string EncodeJson(const Json& value);
@@ -53,4 +53,4 @@ std::string NewUid();
 // Five random characters of [bcdfghjklmnpqrstvwxz2456789], as for generateName.
 std::string RandomSuffix();
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::emulator

@@ -12,12 +12,12 @@
 namespace vantrell::k8stest {
 namespace {
 
-using testing::Credential;
-using testing::Emulator;
-using testing::EmulatorOptions;
-using testing::Fault;
-using testing::Json;
-using testing::KubeconfigOptions;
+using emulator::Credential;
+using emulator::Emulator;
+using emulator::EmulatorOptions;
+using emulator::Fault;
+using emulator::Json;
+using emulator::KubeconfigOptions;
 
 constexpr const char* kNothingToDo = "Nothing to do since CRDs are not present on the cluster";
 
@@ -116,7 +116,7 @@ std::vector<CredentialCase> CredentialCases() {
       {"ExecV1Cert",
        [](Emulator& emu, const TempDir& dir, std::vector<std::string>& secrets) {
          const std::string version = "client.authentication.k8s.io/v1";
-         testing::ClientCert cert = emu.IssueClientCert("plugin-cert-user");
+         emulator::ClientCert cert = emu.IssueClientCert("plugin-cert-user");
          secrets.push_back(cert.key_pem.substr(40, 40));
          WriteFile(dir.File("out.json"), ExecCredentialJson(version, {{"clientCertificateData", cert.cert_pem},
                                                                       {"clientKeyData", cert.key_pem}}));

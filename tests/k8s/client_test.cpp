@@ -18,10 +18,10 @@
 namespace vantrell::k8stest {
 namespace {
 
-using testing::Emulator;
-using testing::EmulatorOptions;
-using testing::Fault;
-using testing::RecordedRequest;
+using emulator::Emulator;
+using emulator::EmulatorOptions;
+using emulator::Fault;
+using emulator::RecordedRequest;
 
 using Fixture = testutil::EmulatorConnection;
 
@@ -271,7 +271,7 @@ TEST(RestClient, WatchHandsOverEachEvent) {
       f->emu->Put({{"apiVersion", "korvane.io/v1"},
                    {"kind", "Function"},
                    {"metadata", {{"name", i == 0 ? "f0" : "f1"}, {"namespace", "default"}}},
-                   {"spec", testing::Json::object()}});
+                   {"spec", emulator::Json::object()}});
     }
   });
   auto res = (*c)->Get().Prefix("watch").Namespace("default").Resource("functions").Watch(

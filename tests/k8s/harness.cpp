@@ -68,13 +68,13 @@ RunResult RunVantrell(const std::map<std::string, std::string>& env) {
                     env);
 }
 
-std::vector<std::string> RequestLines(const testing::Emulator& emu) {
+std::vector<std::string> RequestLines(const emulator::Emulator& emu) {
   std::vector<std::string> out;
   for (const auto& r : emu.Requests()) out.push_back(r.method + " " + r.path);
   return out;
 }
 
-std::string KubeconfigWithUser(const testing::Emulator& emu, const std::string& user_yaml) {
+std::string KubeconfigWithUser(const emulator::Emulator& emu, const std::string& user_yaml) {
   std::string y = "apiVersion: v1\nkind: Config\nclusters:\n- name: emu\n  cluster:\n    server: " + emu.url() +
                   "\n    certificate-authority: " + emu.ca_file() + "\nusers:\n- name: u\n  user:\n";
   y += user_yaml.empty() ? "    {}\n" : user_yaml;

@@ -29,13 +29,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
 RunResult RunVantrell(const std::map<std::string, std::string>& env);
 
 // Paths of the recorded requests, "METHOD path".
-std::vector<std::string> RequestLines(const testing::Emulator& emu);
+std::vector<std::string> RequestLines(const emulator::Emulator& emu);
 
 inline constexpr const char* kCrdPathBeta = "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";
 inline constexpr const char* kCrdPathV1 = "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/functions.korvane.io";
 
 // A kubeconfig for the emulator whose user entry is `user_yaml` (indented by four spaces, one
 // key per line), with the emulator's CA file.
-std::string KubeconfigWithUser(const testing::Emulator& emu, const std::string& user_yaml);
+std::string KubeconfigWithUser(const emulator::Emulator& emu, const std::string& user_yaml);
 
 }  // namespace vantrell::k8stest

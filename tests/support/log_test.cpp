@@ -14,11 +14,11 @@
 #include <re2/re2.h>
 
 #include "support/log.h"
-#include "tests/support/subprocess.h"
+#include "tests/testutil/subprocess.h"
 
 namespace {
 
-using vantrell::testing::RunProcess;
+using vantrell::testutil::RunProcess;
 
 const std::string kWriter = LOG_WRITER_PATH;
 

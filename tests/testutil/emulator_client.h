@@ -17,15 +17,15 @@ namespace vantrell::testutil {
 // The directory is declared first so that it outlives the emulator it was written for.
 struct EmulatorConnection {
   TempDir dir{"vantrell-client"};
-  std::unique_ptr<testing::Emulator> emu;
+  std::unique_ptr<emulator::Emulator> emu;
   k8s::RestConfig config;
 };
 
 // Starts an emulator with `options` in `c` and fills `c.config` from the kubeconfig it writes
 // to c.dir ("kubeconfig"). False when any step fails.
-inline bool ConnectToEmulator(EmulatorConnection& c, testing::EmulatorOptions options = {}) {
+inline bool ConnectToEmulator(EmulatorConnection& c, emulator::EmulatorOptions options = {}) {
   if (!c.dir.ok()) return false;
-  c.emu = std::make_unique<testing::Emulator>(std::move(options));
+  c.emu = std::make_unique<emulator::Emulator>(std::move(options));
   if (!c.emu->Start()) return false;
   const std::string kubeconfig = c.dir.File("kubeconfig");
   if (!c.emu->WriteKubeconfig(kubeconfig)) return false;

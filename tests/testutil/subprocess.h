@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vantrell::testing {
+namespace vantrell::testutil {
 
 struct ProcessResult {
   std::string out;
@@ -96,4 +96,4 @@ inline ProcessResult RunProcess(const std::string& path, const std::vector<std::
   return result;
 }
 
-}  // namespace vantrell::testing
+}  // namespace vantrell::testutil
