@@ -1,6 +1,9 @@
 #include "k8s/auth.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -37,12 +40,47 @@ constexpr size_t kMaxProgramOutput = 16 * 1024 * 1024;
 
 // ---- time ----------------------------------------------------------------------------------
 
-// Parses RFC 3339 ("2006-01-02T15:04:05Z", fraction and numeric offset optional).
-std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
+// Expiry times are compared in seconds since 1970 as doubles: a year-2300 expiry or an azure
+// "9223372036854775807" must not pass through the clock's nanosecond count, which ends in 2262.
+double NowSeconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// Reads `n` decimal digits at `s[at]`; false when any is not a digit.
+bool Digits(std::string_view s, size_t at, size_t n, int* out) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (exact for every four-digit year).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// Parses RFC 3339 ("2006-01-02T15:04:05Z", fraction and numeric offset optional) into seconds
+// since 1970, with the field ranges Go's time parser checks.
+std::optional<double> ParseRFC3339(std::string_view s) {
   int y, mo, d, h, mi, sec;
-  if (s.size() < 20) return std::nullopt;
-  if (std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6 ||
-      s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
+  if (!Digits(s, 0, 4, &y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, &h) || s[13] != ':' ||
+      !Digits(s, 14, 2, &mi) || s[16] != ':' || !Digits(s, 17, 2, &sec)) {
+    return std::nullopt;
+  }
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
+      sec > 59) {
     return std::nullopt;
   }
   size_t i = 19;
@@ -59,13 +97,13 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
     i = j;
   }
   if (i >= s.size()) return std::nullopt;
-  long offset = 0;
+  int64_t offset = 0;
   if (s[i] == 'Z' || s[i] == 'z') {
     ++i;
   } else if (s[i] == '+' || s[i] == '-') {
     int oh, om;
-    if (i + 6 > s.size() || s[i + 3] != ':' ||
-        std::sscanf(std::string(s.substr(i + 1, 5)).c_str(), "%2d:%2d", &oh, &om) != 2) {
+    if (!Digits(s, i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !Digits(s, i + 4, 2, &om) || oh > 23 ||
+        om > 59) {
       return std::nullopt;
     }
     offset = (s[i] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
@@ -74,15 +112,34 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  const time_t t = timegm(&tm) - offset;
-  return Clock::from_time_t(t) + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frac));
+  const int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + sec - offset) + frac;
+}
+
+// Reads a decimal number of seconds since 1970 ("1700000000", "-5", "1.7e9"). A magnitude beyond
+// a double's range is the far future (or past), never a wrapped-around integer.
+std::optional<double> ParseUnixSeconds(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (!digits()) return std::nullopt;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // The grammar above is a subset of strtod's; it saturates at +-HUGE_VAL on overflow.
+  const std::string text(s);
+  return std::strtod(text.c_str(), nullptr);
 }
 
 // ---- programs ------------------------------------------------------------------------------
@@ -257,13 +314,21 @@ std::optional<std::string> SimpleJSONPath(const YAML::Node& root, const std::str
 Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::chrono::milliseconds timeout) {
   const auto& c = ap.Config;
   const std::string token = Get(c, "access-token");
+  const std::string cmd_path = Get(c, "cmd-path");
   if (!token.empty()) {
-    if (auto expiry = ParseRFC3339(Get(c, "expiry")); expiry && *expiry > Clock::now() + std::chrono::seconds(10)) {
+    const std::string expiry_text = Get(c, "expiry");
+    const std::optional<double> expiry = ParseRFC3339(expiry_text);
+    if (expiry && *expiry > NowSeconds() + 10) {
       cfg.BearerToken = token;
       return {};
     }
+    // With a command the token is simply fetched anew; without one the operator must know why
+    // the cached token is not used.
+    if (!expiry && !expiry_text.empty() && cmd_path.empty()) {
+      return Fail("gcp auth provider: the expiry " + GoQuote(expiry_text) +
+                  " in the kubeconfig is not an RFC 3339 time");
+    }
   }
-  const std::string cmd_path = Get(c, "cmd-path");
   if (cmd_path.empty()) {
     return Fail(
         "gcp auth provider: the kubeconfig holds no unexpired access-token and no cmd-path to get one; run "
@@ -310,10 +375,12 @@ Expected<void> AzureProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
   }
   const std::string token = Get(c, "access-token");
   const std::string expires_on = Get(c, "expires-on");
-  char* end = nullptr;
-  const long long secs = expires_on.empty() ? 0 : std::strtoll(expires_on.c_str(), &end, 10);
-  const bool parsed = !expires_on.empty() && end && *end == '\0';
-  if (!token.empty() && parsed && Clock::from_time_t(static_cast<time_t>(secs)) > Clock::now()) {
+  const std::optional<double> expires = ParseUnixSeconds(expires_on);
+  if (!expires_on.empty() && !expires) {
+    return Fail("acquiring a token for authorization header: the azure expires-on " + GoQuote(expires_on) +
+                " in the kubeconfig is not a time (seconds since 1970)");
+  }
+  if (!token.empty() && expires && *expires > NowSeconds()) {
     cfg.BearerToken = token;
     return {};
   }
@@ -341,12 +408,14 @@ Expected<void> OidcProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
     if (!decoded) return Fail("ID Token is not a valid JWT");
     simdjson::dom::parser parser;
     simdjson::dom::element claims;
-    double exp = 0;
-    if (parser.parse(*decoded).get(claims) || !claims.is_object() || claims["exp"].get(exp)) {
+    simdjson::dom::element exp_claim;
+    if (parser.parse(*decoded).get(claims) || !claims.is_object() || claims["exp"].get(exp_claim)) {
       return Fail("ID Token is not a valid JWT");
     }
-    const auto expiry = Clock::from_time_t(static_cast<time_t>(exp));
-    if (expiry > Clock::now() + std::chrono::seconds(10)) {
+    // A JSON number of any size (1e300 included) reads as a double; it is compared as one.
+    double exp = 0;
+    if (exp_claim.get(exp)) return Fail("the exp claim of the ID Token is not a time (seconds since 1970)");
+    if (exp > NowSeconds() + 10) {
       cfg.BearerToken = id_token;
       return {};
     }
