@@ -404,10 +404,13 @@ Expected<RestConfig> InClusterConfig() {
   cfg.Host = "https://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
   cfg.BearerToken = TrimSpace(token.content);
   cfg.BearerTokenFile = dir + "/token";
-  // An unreadable CA leaves the system's trust store in charge, as pods have always done.
+  // An unreadable CA leaves the system's trust store in charge, as pods have always done; a
+  // CA refused for its type or size is an error, not a silent widening of whom we trust.
   if (FileRead ca = ReadWholeFile(dir + "/ca.crt"); ca.ok) {
     cfg.TLS.CAData = std::move(ca.content);
     cfg.TLS.CAFile = dir + "/ca.crt";
+  } else if (ca.refused) {
+    return Fail(ca.error);
   }
   return cfg;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/info.h"
+#include "support/guard.h"
 #include "support/log.h"
 #include "support/usage.h"
 #include "vantrell/cli.h"
@@ -16,9 +17,7 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   using namespace vantrell;
 
   const std::string version = common::CurrentBuildMeta().String();
@@ -38,4 +37,10 @@ int main(int argc, char** argv) {
   const std::string envBuilderNs = task::getStringArgWithDefault(
       task::FindArg(parsed->args, task::kEnvBuilderNsOption), task::kDefaultEnvBuilderNs);
   return task::Run(fnPodNs, envBuilderNs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vantrell::support::GuardedMain([&] { return Main(argc, argv); });
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/emulator/emulator.h"
@@ -64,6 +66,12 @@ std::string ExecUser(const std::string& command, const std::string& api_version)
 std::string ExecCredentialJson(const std::string& api_version, const Json& status) {
   Json j = {{"kind", "ExecCredential"}, {"apiVersion", api_version}, {"status", status}};
   return j.dump();
+}
+
+// A sparse file just above the 16 MiB a credential or kubeconfig file may hold.
+void WriteSparse(const std::string& path) {
+  WriteFile(path, "");
+  std::filesystem::resize_file(path, (size_t{16} << 20) + 1);
 }
 
 // ---- credentials -----------------------------------------------------------------------
@@ -237,6 +245,55 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "read <dir>/tokdir: is a directory"},
+      // Files that are not regular or are huge are refused unread, each named in the error.
+      {"KubeconfigIsDevZero", [](Emulator&, const TempDir&) { return std::string("/dev/zero"); },
+       "error loading config file \"/dev/zero\": read /dev/zero: not a regular file"},
+      {"KubeconfigIsHuge",
+       [](Emulator&, const TempDir& d) {
+         WriteSparse(d.File("big"));
+         return d.File("big");
+       },
+       "error loading config file \"<dir>/big\": read <dir>/big: the file is larger than 16 MiB"},
+      {"TokenFileIsDevZero",
+       [](Emulator& emu, const TempDir& d) {
+         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    tokenFile: /dev/zero\n"));
+         return d.File("k");
+       },
+       "read /dev/zero: not a regular file"},
+      {"TokenFileIsHuge",
+       [](Emulator& emu, const TempDir& d) {
+         WriteSparse(d.File("big"));
+         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    tokenFile: big\n"));
+         return d.File("k");
+       },
+       "read <dir>/big: the file is larger than 16 MiB"},
+      {"CertificateAuthorityIsFifo",
+       [](Emulator& emu, const TempDir& d) {
+         ::mkfifo(d.File("fifo").c_str(), 0600);
+         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+         y.replace(y.find(emu.ca_file()), emu.ca_file().size(), d.File("fifo"));
+         WriteFile(d.File("k"), y);
+         return d.File("k");
+       },
+       "unable to read certificate-authority <dir>/fifo for emu due to read <dir>/fifo: not a regular file"},
+      {"ClientCertificateIsDevZero",
+       [](Emulator& emu, const TempDir& d) {
+         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    client-certificate: /dev/zero\n    client-key: /dev/urandom\n"));
+         return d.File("k");
+       },
+       "invalid configuration: [unable to read client-cert /dev/zero for u due to read /dev/zero: not a regular file, "
+       "unable to read client-key /dev/urandom for u due to read /dev/urandom: not a regular file]"},
+      {"KubeconfigIsDevNull", [](Emulator&, const TempDir&) { return std::string("/dev/null"); },
+       "invalid configuration: no configuration has been provided"},
+      {"ClientKeyIsHuge",
+       [](Emulator& emu, const TempDir& d) {
+         WriteFile(d.File("c.crt"), emu.ca_pem());
+         WriteSparse(d.File("big"));
+         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    client-certificate: c.crt\n    client-key: big\n"));
+         return d.File("k");
+       },
+       "invalid configuration: unable to read client-key <dir>/big for u due to read <dir>/big: the file is larger "
+       "than 16 MiB"},
       {"FailingPlugin",
        [](Emulator& emu, const TempDir& d) {
          const std::string v = "client.authentication.k8s.io/v1beta1";
@@ -382,12 +439,15 @@ TEST(InCluster, MissingServiceVariables) {
 
 // Runs the binary in a private mount namespace where the service-account directory holds
 // `token` and `ca`. Returns nullopt when this machine cannot make such a namespace.
+// `prepare`, when given, may then replace files of the directory (named by its argument).
 std::optional<RunResult> RunInPod(const TempDir& dir, const std::string& token, const std::string& ca,
-                                  std::map<std::string, std::string> env) {
+                                  std::map<std::string, std::string> env,
+                                  const std::function<void(const std::string&)>& prepare = nullptr) {
   const std::string sa = dir.File("sa");
   std::filesystem::create_directory(sa);
   WriteFile(sa + "/token", token);
   WriteFile(sa + "/ca.crt", ca);
+  if (prepare) prepare(sa);
   RunResult probe = RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /run"}, {});
   if (probe.exit_code != 0) return std::nullopt;
   // /var/run/secrets is made inside a tmpfs that only the private namespace sees.
@@ -441,6 +501,44 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_NE(r->err.find("stat " + dir2.File("absent") + ": no such file or directory"), std::string::npos) << r->err;
+}
+
+TEST(InCluster, HugeOrSpecialServiceAccountFilesAreRefused) {
+  auto emu = StartEmulator({.install_korvane_crds = true});
+  ASSERT_TRUE(emu);
+  const std::string sa = "/var/run/secrets/kubernetes.io/serviceaccount";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> prepare;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"HugeToken", [](const std::string& dir) { WriteSparse(dir + "/token"); },
+       "read " + sa + "/token: the file is larger than 16 MiB"},
+      {"TokenIsFifo",
+       [](const std::string& dir) {
+         std::filesystem::remove(dir + "/token");
+         ::mkfifo((dir + "/token").c_str(), 0600);
+       },
+       "read " + sa + "/token: not a regular file"},
+      // A CA that cannot be read at all leaves the system store in charge; one refused for its
+      // size must not.
+      {"HugeCA", [](const std::string& dir) { WriteSparse(dir + "/ca.crt"); },
+       "read " + sa + "/ca.crt: the file is larger than 16 MiB"},
+  };
+  const std::string port = std::to_string(emu->port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu->ClearRequests();
+    TempDir dir;
+    auto r = RunInPod(dir, emu->default_token(), emu->ca_pem(),
+                      {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}, c.prepare);
+    if (!r) GTEST_SKIP() << "cannot make a private mount namespace here (unshare --mount needs root)";
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_NE(r->err.find("Error creating a crd client : " + c.error + ", please retry helm upgrade"), std::string::npos)
+        << r->err;
+    EXPECT_TRUE(emu->Requests().empty());
+  }
 }
 
 // ---- re-install detection ----------------------------------------------------------------
