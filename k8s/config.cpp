@@ -276,6 +276,11 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     for (const auto& e : user.exec->Env) {
       if (e.Name.empty()) errors.push_back("env variable name must be specified for " + u + " to use exec authentication plugin");
     }
+    // Only the older plugin versions have a default mode (IfAvailable); a v1 plugin must say.
+    if (user.exec->InteractiveMode.empty() && user.exec->APIVersion != "client.authentication.k8s.io/v1beta1" &&
+        user.exec->APIVersion != "client.authentication.k8s.io/v1alpha1") {
+      errors.push_back("interactiveMode must be specified for " + u + " to use exec authentication plugin");
+    }
     if (user.auth_provider) errors.push_back("authProvider cannot be provided in combination with an exec plugin for " + u);
   }
   if (methods.size() > 1 && !user.auth_provider) {
@@ -340,9 +345,10 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
   }
   cfg.TLS.CertData = cert_pem;
   cfg.TLS.KeyData = key_pem;
-  if (!user.token.empty()) {
+  // A token file wins over a token beside it, as kubectl has it: the file is where a rotated
+  // token appears.
+  if (!user.token.empty() && user.token_file.empty()) {
     cfg.BearerToken = user.token;
-    cfg.BearerTokenFile = user.token_file;
   } else if (!user.token_file.empty()) {
     FileRead r = ReadWholeFile(user.token_file);
     if (!r.ok) return Fail(r.error);

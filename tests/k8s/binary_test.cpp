@@ -3,6 +3,7 @@
 // fallback of the API-extensions group.
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -58,9 +59,14 @@ std::string WritePlugin(const TempDir& dir, const std::string& api_version, cons
   return path;
 }
 
-std::string ExecUser(const std::string& command, const std::string& api_version) {
+// `mode` is the interactiveMode line's value; by default "Never" for a v1 plugin (which must
+// name one) and none for v1beta1 (whose default is IfAvailable); "" writes no line.
+std::string ExecUser(const std::string& command, const std::string& api_version,
+                     std::optional<std::string> mode = std::nullopt) {
+  if (!mode) mode = api_version == "client.authentication.k8s.io/v1" ? "Never" : "";
   return "    exec:\n      apiVersion: " + api_version + "\n      command: " + command +
-         "\n      args: [\"--flag\", \"two words; $HOME\"]\n      env:\n      - name: PLUGIN_VAR\n        value: from kubeconfig\n";
+         "\n      args: [\"--flag\", \"two words; $HOME\"]\n      env:\n      - name: PLUGIN_VAR\n        value: from kubeconfig\n" +
+         (mode->empty() ? "" : "      interactiveMode: " + *mode + "\n");
 }
 
 std::string ExecCredentialJson(const std::string& api_version, const Json& status) {
@@ -119,6 +125,17 @@ std::vector<CredentialCase> CredentialCases() {
       {"ClientCertFilesRelative", with(Credential::kClientCertFiles, true), "certificate", "vantrell-test"},
       {"ClientCertData", with(Credential::kClientCertData, false, true), "certificate", "vantrell-test"},
       {"Basic", with(Credential::kBasic), "basic", "basic-user"},
+      // Both set: the file's token is used (the other is not known to the server at all).
+      {"TokenFileBesideToken",
+       [](Emulator& emu, const TempDir& dir, std::vector<std::string>& secrets) {
+         emu.AddToken("file-token-secret", "file-user");
+         secrets = {"file-token-secret", "inline-token-secret"};
+         WriteFile(dir.File("tok"), "file-token-secret\n");
+         const std::string path = dir.File("kubeconfig");
+         WriteFile(path, KubeconfigWithUser(emu, "    token: inline-token-secret\n    tokenFile: tok\n"));
+         return path;
+       },
+       "token", "file-user"},
       {"ExecV1beta1Token", exec_token("client.authentication.k8s.io/v1beta1"), "token", "plugin-user"},
       {"ExecV1Token", exec_token("client.authentication.k8s.io/v1"), "token", "plugin-user"},
       {"ExecV1Cert",
@@ -324,6 +341,15 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "getting credentials: exec: executable vantrell-no-such-plugin not found"},
+      {"ExecV1WithoutInteractiveMode",
+       [](Emulator& emu, const TempDir& d) {
+         const std::string v = "client.authentication.k8s.io/v1";
+         WriteFile(d.File("out.json"), ExecCredentialJson(v, {{"token", "never-used-secret"}}));
+         WriteFile(d.File("k"), KubeconfigWithUser(emu, ExecUser(WritePlugin(d, v, d.File("out.json")), v, "")));
+         return d.File("k");
+       },
+       "Error creating a crd client : invalid configuration: interactiveMode must be specified for u to use exec "
+       "authentication plugin, please retry helm upgrade"},
       {"OpenstackProvider",
        [](Emulator& emu, const TempDir& d) {
          WriteFile(d.File("k"), KubeconfigWithUser(emu, "    auth-provider:\n      name: openstack\n"));
