@@ -1,5 +1,7 @@
 #include "crd/watch.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vantrell::crd {
@@ -40,6 +42,15 @@ bool WatchConnection::Deliver(std::string_view value) {
   std::unique_lock lock(mu_);
   if (!event) {
     error_ = std::move(event.error());
+    cv_.notify_all();
+    return false;
+  }
+  // An event of a type no watcher knows ends the watch: its object cannot be trusted to mean
+  // any of the known ones.
+  static constexpr std::string_view kKnown[] = {k8s::WatchAdded, k8s::WatchModified, k8s::WatchDeleted,
+                                                k8s::WatchBookmark, k8s::WatchError};
+  if (std::find(std::begin(kKnown), std::end(kKnown), event->Type) == std::end(kKnown)) {
+    error_ = Error("unable to decode an event from the watch stream: got invalid watch event type: " + event->Type);
     cv_.notify_all();
     return false;
   }

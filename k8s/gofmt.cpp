@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/json_string.h"
+#include "support/unicode_printable.h"
 
 namespace vantrell::k8s {
 
@@ -48,10 +49,24 @@ std::string GoQuote(std::string_view s) {
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;
       ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
+      continue;
     }
+    char32_t r = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (support::IsPrintableRune(r)) {
+      out.append(s.substr(i, n));
+    } else {
+      // Invisible or control runes (a soft hyphen, a zero-width space) are spelled out, so
+      // the quoted text shows what is really there.
+      char buf[16];
+      if (r < 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+      }
+      out += buf;
+    }
+    i += n;
   }
   out += '"';
   return out;

@@ -11,7 +11,8 @@
 namespace vantrell::k8s {
 
 // `s` between double quotes, with `"` and `\` escaped, control bytes and bytes that are not
-// valid UTF-8 as escapes (\n, \t, \x01 ...), printable text unchanged.
+// valid UTF-8 as escapes (\n, \t, \x01 ...), runes that are not printable as \u00ad or
+// \U000e0001, printable text unchanged.
 std::string GoQuote(std::string_view s);
 
 // "[a b c]": the items separated by single blanks, between brackets.

@@ -32,9 +32,10 @@ std::vector<std::string> PathSegmentErrors(const std::string& s) {
 
 bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
-// Escapes one path segment as a URL path does (sub-delimiters, ':' and '@' stay).
+// Escapes one path segment as Go's url.PathEscape does: besides the unreserved characters only
+// "$&+:=@" stay.
 std::string EscapeSegment(std::string_view s) {
-  static const std::string kKeep = "!$&'()*+,;=:@";
+  static const std::string kKeep = "$&+:=@";
   std::string out;
   for (unsigned char c : s) {
     if (Unreserved(c) || kKeep.find(static_cast<char>(c)) != std::string::npos) {

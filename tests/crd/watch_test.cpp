@@ -139,6 +139,8 @@ TEST_F(CrdTest, WatchStreamFailures) {
   not_events.body = "\"just a string\"";
   auto bad_object = Fault::Garbled("GET", "/apis/korvane.io/v1/watch/namespaces/wf/functions");
   bad_object.body = "{\"type\":\"ADDED\",\"object\":{\"metadata\":[]}}";
+  auto unknown_type = Fault::Garbled("GET", "/apis/korvane.io/v1/watch/namespaces/wf/functions");
+  unknown_type.body = "{\"type\":\"RENAMED\",\"object\":{\"metadata\":{\"name\":\"f\"}}}";
   const std::vector<Case> cases = {
       {"ErrorAnswer",
        Fault::StatusAnswer("GET", "/apis/korvane.io/v1/watch/namespaces/wf/functions", 403, "Forbidden",
@@ -146,6 +148,8 @@ TEST_F(CrdTest, WatchStreamFailures) {
        false, "watching is forbidden"},
       {"NotJsonValues", not_events, true, "the watch stream holds data that is not a JSON object"},
       {"ObjectThatDoesNotDecode", bad_object, true, "decoding JSON"},
+      {"UnknownEventType", unknown_type, true,
+       "unable to decode an event from the watch stream: got invalid watch event type: RENAMED"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -160,6 +164,27 @@ TEST_F(CrdTest, WatchStreamFailures) {
     auto e = (*stream)->Next();
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text().rfind(tc.text_prefix, 0), 0u) << e.error().text();
+  }
+}
+
+TEST_F(CrdTest, UnknownEventTypeEndsTheWatchAfterTheEventsBeforeIt) {
+  auto fault = Fault::Garbled("GET", "/apis/korvane.io/v1/watch/namespaces/wu/functions");
+  fault.body =
+      "{\"type\":\"ADDED\",\"object\":{\"metadata\":{\"name\":\"a\"}}}\n"
+      "{\"type\":\"added\",\"object\":{\"metadata\":{\"name\":\"b\"}}}\n"
+      "{\"type\":\"MODIFIED\",\"object\":{\"metadata\":{\"name\":\"a\"}}}\n";
+  emu_->AddFault(fault);
+  auto stream = client_.Functions("wu")->Watch({});
+  ASSERT_TRUE(stream) << stream.error().text();
+  auto first = (*stream)->Next();
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ((*first)->Type, "ADDED");
+  EXPECT_EQ((*first)->Object.Metadata.Name, "a");
+  // Types compare exactly: "added" is not "ADDED". The MODIFIED event after it is never seen.
+  for (int i = 0; i < 2; ++i) {
+    auto e = (*stream)->Next();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "unable to decode an event from the watch stream: got invalid watch event type: added");
   }
 }
 

@@ -235,6 +235,17 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "invalid configuration: cluster \"gone\" was not found for context \"c\""},
+      // Quoted names show invisible and control runes as escapes; printable ones stay.
+      {"ContextNamesClusterWithInvisibleRunes",
+       [](Emulator& emu, const TempDir& d) {
+         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+         y.replace(y.find("cluster: emu\n"), 13,
+                   "cluster: \"g\\u00ADo\\u200Bn\\u0085e\\U000E0001\\u00e9\\u4e16\\U0001F600\\u2028\"\n");
+         WriteFile(d.File("k"), y);
+         return d.File("k");
+       },
+       "invalid configuration: cluster \"g\\u00ado\\u200bn\\u0085e\\U000e0001\u00e9\u4e16\U0001F600\\u2028\" was not "
+       "found for context \"c\""},
       {"ContextNamesNoUser",
        [](Emulator& emu, const TempDir& d) {
          std::string y = KubeconfigWithUser(emu, "    token: x\n");

@@ -242,6 +242,38 @@ TEST(RestClient, PathSegmentChecksSendNothing) {
   EXPECT_TRUE(f->emu->Requests().empty());
 }
 
+TEST(RestClient, PathSegmentsAreEscapedAsGoPathEscapeDoes) {
+  auto f = Connect({.install_korvane_crds = true});
+  ASSERT_TRUE(f);
+  auto c = k8s::RESTClient::New(KorvaneConfig(*f));
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string name, escaped;
+  };
+  const std::vector<Case> cases = {
+      {"plain-name.v1_x~", "plain-name.v1_x~"},
+      {"a!b*c'd(e)f", "a%21b%2Ac%27d%28e%29f"},
+      {"semi;comma,", "semi%3Bcomma%2C"},
+      {"kept$&+=:@", "kept$&+=:@"},
+      {"sp ace?#[]", "sp%20ace%3F%23%5B%5D"},
+      {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"caf\u00e9", "caf%C3%A9"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    f->emu->ClearRequests();
+    auto req = (*c)->Get().Namespace("default").Resource("functions").Name(k.name);
+    EXPECT_EQ(req.URL(), "/apis/korvane.io/v1/namespaces/default/functions/" + k.escaped);
+    auto res = req.Do();
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(k8s::IsNotFound(res.error())) << res.error().text();
+    // The server reads back exactly the name that was asked for.
+    const auto reqs = f->emu->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "/apis/korvane.io/v1/namespaces/default/functions/" + k.name);
+  }
+}
+
 TEST(RestClient, SilentConnectionFails) {
   auto f = Connect({.install_korvane_crds = true});
   ASSERT_TRUE(f);
