@@ -36,11 +36,13 @@ struct PerformState {
   HttpResponse* resp = nullptr;
   int streaming = -1;  // -1 unknown yet, 1 the body goes to the sink, 0 it is kept
   bool stopped = false;
+  bool body_started = false;  // a body byte arrived: the header block was read whole
 };
 
 size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<PerformState*>(user);
   const size_t len = size * n;
+  st->body_started = true;
   if (st->sink == nullptr) {
     st->resp->body.append(data, len);
     return len;
@@ -271,6 +273,11 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
 
   if (rc == CURLE_OK || (st.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK))) return resp;
   const std::string prefix = MethodWord(req.method) + " \"" + shown_url + "\": ";
+  // libcurl refuses a header line above its fixed limit as if memory had run out.
+  if (rc == CURLE_OUT_OF_MEMORY && !st.body_started) {
+    return Fail(prefix + "the server's answer has a header line longer than " +
+                std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB, more than this client reads");
+  }
   const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT && detail.rfind("Operation too slow", 0) == 0) {
     return Fail(prefix + "the connection stayed silent for " + std::to_string(cfg_.IdleTimeout.count()) +

@@ -90,6 +90,7 @@ struct Fault {
   Details details = Details::kNone;
   std::string details_name;  // kNamed: details.name; group and kind come from the path
   int retry_after_seconds = 0;  // > 0: a Retry-After header and details.retryAfterSeconds
+  size_t header_bytes = 0;      // > 0: the answer also carries an X-Padding header this long
   std::string body;
   std::chrono::milliseconds stall{0};
 

@@ -780,6 +780,7 @@ void Amend(EmulatorCore& impl, uint64_t seq, F&& change);
 // Applies a fault; false when the request should then be answered normally (after a stall).
 bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const httplib::Request& req,
                 httplib::Response& res, bool* dropped) {
+  if (fault.header_bytes > 0) res.set_header("X-Padding", std::string(fault.header_bytes, 'p'));
   switch (fault.action) {
     case Fault::Action::kStatus: {
       Json details;
@@ -949,6 +950,10 @@ bool EmulatorCore::Start() {
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
     SSL_CTX_set_app_data(&ctx, this);
     SSL_CTX_set_info_callback(&ctx, OnTlsEvent);
+    // No stateless tickets: a client resuming the session of a connection it abandoned
+    // mid-answer (a header line too long for it, say) was refused with an internal-error
+    // alert; the server's own session cache resumes it.
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_TICKET);
     ConnectionSlot();
     return ok;
   });

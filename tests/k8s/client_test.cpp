@@ -274,6 +274,37 @@ TEST(RestClient, PathSegmentsAreEscapedAsGoPathEscapeDoes) {
   }
 }
 
+TEST(RestClient, OverlongHeaderLineIsReportedAsSuch) {
+  auto f = Connect({.install_korvane_crds = true});
+  ASSERT_TRUE(f);
+  auto c = k8s::RESTClient::New(KorvaneConfig(*f));
+  ASSERT_TRUE(c);
+  struct Case {
+    size_t header_bytes;
+    bool fails;
+  };
+  // The limit is on one header line (name, value and line end), at 100 KiB.
+  const std::vector<Case> cases = {{90 * 1024, false}, {101 * 1024, true}, {1 << 20, true}, {90 * 1024, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.header_bytes);
+    Fault fault = Fault::StatusAnswer("GET", "/apis/korvane.io/v1/namespaces/default/functions", 404, "NotFound",
+                                      "padded answer");
+    fault.header_bytes = k.header_bytes;
+    f->emu->AddFault(fault);
+    auto res = (*c)->Get().Namespace("default").Resource("functions").Do();
+    ASSERT_FALSE(res);
+    if (k.fails) {
+      EXPECT_EQ(res.error().text(), "Get \"" + f->emu->url() +
+                                        "/apis/korvane.io/v1/namespaces/default/functions\": the server's answer has a "
+                                        "header line longer than 100 KiB, more than this client reads");
+    } else {
+      EXPECT_EQ(res.error().text(), "padded answer");
+    }
+  }
+  // The connection is still good for the next request.
+  EXPECT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
+}
+
 TEST(RestClient, SilentConnectionFails) {
   auto f = Connect({.install_korvane_crds = true});
   ASSERT_TRUE(f);
