@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "bench/function_list_gen.h"
-#include "support/json_codec.h"
+#include "support/json_encode.h"
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
 #include "crd/client.h"

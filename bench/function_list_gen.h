@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/apis/v1/types.h"
+#include "support/json_encode.h"
 
 namespace vantrell::bench {
 

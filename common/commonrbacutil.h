@@ -11,7 +11,7 @@
 #include "k8s/clientset.h"
 #include "k8s/rbac.h"
 #include "support/error.h"
-#include "support/json_codec.h"
+#include "support/json_fields.h"
 
 namespace vantrell::common {
 

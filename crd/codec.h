@@ -10,18 +10,10 @@
 
 #include "k8s/meta.h"
 #include "support/error.h"
-#include "support/json_codec.h"
+#include "support/json_encode.h"
+#include "support/json_fields.h"
 
 namespace vantrell::crd {
-
-namespace codec_detail {
-
-template <class T>
-struct IsTypeMetaInline : std::false_type {};
-template <class R>
-struct IsTypeMetaInline<support::JsonInlineField<R, k8s::TypeMeta>> : std::true_type {};
-
-}  // namespace codec_detail
 
 // The request body of `object`: its compact JSON (strings escaped as everywhere, "<" as
 // \u003c...) followed by one line feed, with `kind` and `apiVersion` written as given in
@@ -29,23 +21,11 @@ struct IsTypeMetaInline<support::JsonInlineField<R, k8s::TypeMeta>> : std::true_
 // whatever kind and apiVersion it held, whether or not the request then succeeds.
 template <class T>
 std::string EncodeWire(const T& object, std::string_view kind, std::string_view api_version) {
-  const k8s::TypeMeta wire_type{std::string(kind), std::string(api_version)};
-  std::string out = "{";
-  bool first = true;
-  std::apply(
-      [&](const auto&... field) {
-        (
-            [&] {
-              if constexpr (codec_detail::IsTypeMetaInline<std::decay_t<decltype(field)>>::value) {
-                support::json_detail::EncodeMembers(out, wire_type, first);
-              } else {
-                support::json_detail::EncodeField(out, object, field, first);
-              }
-            }(),
-            ...);
-      },
-      T::JsonFields());
-  out += "}\n";
+  // A copy carries the wire's type, so that the kind's one compiled encoder writes the body.
+  T wire = object;
+  wire.TypeMeta = k8s::TypeMeta{std::string(kind), std::string(api_version)};
+  std::string out = support::EncodeJson(wire);
+  out += "\n";
   return out;
 }
 

@@ -39,3 +39,7 @@ struct CustomResourceDefinitionList : ApiObject<CustomResourceDefinitionList> {
 };
 
 }  // namespace vantrell::k8s
+
+// The JSON encoders and decoders of these records are compiled once, in k8s/rbac_json.cpp.
+VANTRELL_JSON_EXTERN(vantrell::k8s::CustomResourceDefinition);
+VANTRELL_JSON_EXTERN(vantrell::k8s::CustomResourceDefinitionList);

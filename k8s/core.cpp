@@ -1,5 +1,9 @@
 #include "k8s/core.h"
 
+#include "support/json_decode.h"
+#include "support/json_encode.h"
+#include "support/json_string.h"
+
 namespace vantrell::support {
 
 using simdjson::ondemand::json_type;
@@ -8,7 +12,8 @@ void JsonCodec<k8s::Quantity>::Encode(std::string& out, const k8s::Quantity& q) 
   AppendJsonString(out, q.IsZero() ? std::string_view("0") : std::string_view(q.Text));
 }
 
-bool JsonCodec<k8s::Quantity>::Decode(simdjson::ondemand::value& v, k8s::Quantity& out, JsonDecodeState& st) {
+bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDecodeState& st) {
+  simdjson::ondemand::value& v = jv.get();
   json_type t{};
   if (!json_detail::TypeOf(v, t, st)) return false;
   switch (t) {
@@ -45,7 +50,8 @@ void JsonCodec<k8s::IntOrString>::Encode(std::string& out, const k8s::IntOrStrin
   }
 }
 
-bool JsonCodec<k8s::IntOrString>::Decode(simdjson::ondemand::value& v, k8s::IntOrString& out, JsonDecodeState& st) {
+bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& jv, k8s::IntOrString& out, JsonDecodeState& st) {
+  simdjson::ondemand::value& v = jv.get();
   json_type t{};
   if (!json_detail::TypeOf(v, t, st)) return false;
   out = k8s::IntOrString{};

@@ -407,13 +407,17 @@ namespace vantrell::support {
 template <>
 struct JsonCodec<k8s::Quantity> {
   static void Encode(std::string& out, const k8s::Quantity& q);
-  static bool Decode(simdjson::ondemand::value& v, k8s::Quantity& out, JsonDecodeState& st);
+  static bool Decode(JsonValue& v, k8s::Quantity& out, JsonDecodeState& st);
 };
 
 template <>
 struct JsonCodec<k8s::IntOrString> {
   static void Encode(std::string& out, const k8s::IntOrString& v);
-  static bool Decode(simdjson::ondemand::value& v, k8s::IntOrString& out, JsonDecodeState& st);
+  static bool Decode(JsonValue& v, k8s::IntOrString& out, JsonDecodeState& st);
 };
 
 }  // namespace vantrell::support
+
+// The JSON encoders and decoders of these records are compiled once, in k8s/core_json.cpp.
+VANTRELL_JSON_EXTERN(vantrell::k8s::Container);
+VANTRELL_JSON_EXTERN(vantrell::k8s::ResourceRequirements);

@@ -1,5 +1,8 @@
 #include "k8s/meta.h"
 
+#include "support/json_decode.h"
+#include "support/json_string.h"
+
 namespace vantrell::support {
 
 void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
@@ -10,7 +13,8 @@ void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
   AppendJsonString(out, t.Text);
 }
 
-bool JsonCodec<k8s::Time>::Decode(simdjson::ondemand::value& v, k8s::Time& out, JsonDecodeState& st) {
+bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState& st) {
+  simdjson::ondemand::value& v = jv.get();
   simdjson::ondemand::json_type t{};
   if (!json_detail::TypeOf(v, t, st)) return false;
   if (t == simdjson::ondemand::json_type::null) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/deepcopy.h"
-#include "support/json_codec.h"
+#include "support/json_fields.h"
 
 namespace vantrell::k8s {
 
@@ -295,7 +295,15 @@ namespace vantrell::support {
 template <>
 struct JsonCodec<k8s::Time> {
   static void Encode(std::string& out, const k8s::Time& t);
-  static bool Decode(simdjson::ondemand::value& v, k8s::Time& out, JsonDecodeState& st);
+  static bool Decode(JsonValue& v, k8s::Time& out, JsonDecodeState& st);
 };
 
 }  // namespace vantrell::support
+
+// The JSON encoders and decoders of these records are compiled once, in k8s/meta_json.cpp.
+VANTRELL_JSON_EXTERN(vantrell::k8s::ObjectMeta);
+VANTRELL_JSON_EXTERN(vantrell::k8s::ListMeta);
+VANTRELL_JSON_EXTERN(vantrell::k8s::ListOptions);
+VANTRELL_JSON_EXTERN(vantrell::k8s::DeleteOptions);
+VANTRELL_JSON_EXTERN(vantrell::k8s::Status);
+VANTRELL_JSON_EXTERN(vantrell::k8s::WatchEvent);

@@ -93,3 +93,9 @@ struct ClusterRoleBindingList : ApiObject<ClusterRoleBindingList> {
 };
 
 }  // namespace vantrell::k8s
+
+// The JSON encoders and decoders of these records are compiled once, in k8s/rbac_json.cpp.
+VANTRELL_JSON_EXTERN(vantrell::k8s::RoleBinding);
+VANTRELL_JSON_EXTERN(vantrell::k8s::RoleBindingList);
+VANTRELL_JSON_EXTERN(vantrell::k8s::ClusterRoleBinding);
+VANTRELL_JSON_EXTERN(vantrell::k8s::ClusterRoleBindingList);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/apis/v1/types.h"
-#include "support/json_codec.h"
+#include "support/json_encode.h"
 
 namespace vantrell::v1 {
 namespace {

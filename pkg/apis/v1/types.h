@@ -18,7 +18,7 @@
 #include "k8s/object.h"
 #include "pkg/apis/v1/register.h"
 #include "support/deepcopy.h"
-#include "support/json_codec.h"
+#include "support/json_fields.h"
 
 namespace vantrell::v1 {
 
@@ -566,3 +566,23 @@ struct CanaryConfigList : k8s::ApiObject<CanaryConfigList> {
 };
 
 }  // namespace vantrell::v1
+
+// The JSON encoder and decoder of each kind and list are compiled once, in pkg/apis/v1/json_*.cpp.
+VANTRELL_JSON_EXTERN(vantrell::v1::Function);
+VANTRELL_JSON_EXTERN(vantrell::v1::FunctionList);
+VANTRELL_JSON_EXTERN(vantrell::v1::Environment);
+VANTRELL_JSON_EXTERN(vantrell::v1::EnvironmentList);
+VANTRELL_JSON_EXTERN(vantrell::v1::Package);
+VANTRELL_JSON_EXTERN(vantrell::v1::PackageList);
+VANTRELL_JSON_EXTERN(vantrell::v1::HTTPTrigger);
+VANTRELL_JSON_EXTERN(vantrell::v1::HTTPTriggerList);
+VANTRELL_JSON_EXTERN(vantrell::v1::KubernetesWatchTrigger);
+VANTRELL_JSON_EXTERN(vantrell::v1::KubernetesWatchTriggerList);
+VANTRELL_JSON_EXTERN(vantrell::v1::TimeTrigger);
+VANTRELL_JSON_EXTERN(vantrell::v1::TimeTriggerList);
+VANTRELL_JSON_EXTERN(vantrell::v1::MessageQueueTrigger);
+VANTRELL_JSON_EXTERN(vantrell::v1::MessageQueueTriggerList);
+VANTRELL_JSON_EXTERN(vantrell::v1::Recorder);
+VANTRELL_JSON_EXTERN(vantrell::v1::RecorderList);
+VANTRELL_JSON_EXTERN(vantrell::v1::CanaryConfig);
+VANTRELL_JSON_EXTERN(vantrell::v1::CanaryConfigList);

@@ -1,42 +1,14 @@
-// The one JSON encoder and the one JSON decoder of the program's records.
-//
-// A record declares its JSON form once, beside its members, as a table that both walk:
-//
-//   struct Subject {
-//     std::string Kind, APIGroup, Name, Namespace;
-//     static constexpr auto JsonFields() {
-//       using support::Field;
-//       return std::tuple{Field(&Subject::Kind, "kind"),
-//                         Field(&Subject::APIGroup, "apiGroup", support::kOmitEmpty), ...};
-//     }
-//   };
-//
-// Writing follows Go's encoding/json: compact, members in table order, kOmitEmpty leaves out
-// "", 0, false, an absent or empty list, map or byte string and an absent optional, but never a
-// record; an absent list, map or optional written without kOmitEmpty is null; maps in ascending
-// byte order; byte strings as standard Base64 with padding; strings with Go's escaping.
-// Inline(&R::Member) writes (and reads) the members of an embedded record at the level of its container,
-// like a Go embedded struct (TypeMeta, LocalObjectReference).
-//
-// Reading uses simdjson's on-demand parser: keys are matched case-sensitively, unknown keys
-// are ignored (but must still be valid JSON), null or a missing key leaves the member empty,
-// a repeated key overwrites the earlier value (nested records are merged into, as Go does).
-// A value of the wrong JSON type, bad Base64, an integer with a fraction or an exponent or out
-// of its member's range, invalid UTF-8 anywhere in the text, nesting deeper than
-// kJsonMaxDepth or trailing data fail the whole read; the error names the member's path
-// ("spec.secrets", "items[3].metadata.labels").
-//
-// Leaf types of their own (Quantity, Time, raw JSON) specialise JsonCodec<T> with
-//   static void Encode(std::string& out, const T&);
-//   static bool Decode(simdjson::ondemand::value& v, T& out, JsonDecodeState& st);
+// The one JSON decoder of the program's records, on simdjson's on-demand parser: walks a
+// record's table (support/json_fields.h describes the reading rules). The only header that
+// includes the parser: a record header declares its JsonCodec hooks with JsonValue, and only the
+// source files that compile decoders include this one.
 #pragma once
 
 #include <simdjson.h>
 
 #include <array>
-#include <charconv>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,57 +20,19 @@
 
 #include "support/base64.h"
 #include "support/error.h"
-#include "support/json_string.h"
+#include "support/json_fields.h"
 
 namespace vantrell::support {
 
-// Flags of a table entry.
-inline constexpr unsigned kOmitEmpty = 1;  // Go's omitempty
+// One value of the document being read (a view; valid during the JsonCodec's Decode call).
+class JsonValue {
+ public:
+  explicit JsonValue(simdjson::ondemand::value& v) : v_(&v) {}
+  simdjson::ondemand::value& get() const { return *v_; }
 
-// Deepest nesting of objects and arrays a document may have.
-inline constexpr int kJsonMaxDepth = 512;
-
-// One entry of a record's table.
-template <class R, class M>
-struct JsonField {
-  M R::*member;
-  std::string_view key;
-  unsigned flags;
+ private:
+  simdjson::ondemand::value* v_;
 };
-
-// A member written under `key`.
-template <class R, class M>
-constexpr JsonField<R, M> Field(M R::*member, std::string_view key, unsigned flags = 0) {
-  return {member, key, flags};
-}
-
-// An embedded record, like a Go embedded struct: its members stand at the level of the
-// enclosing record.
-template <class R, class M>
-struct JsonInlineField {
-  M R::*member;
-};
-
-template <class R, class M>
-constexpr JsonInlineField<R, M> Inline(M R::*member) {
-  return {member};
-}
-
-// A JSON value kept as its exact text (any value: object, array, string, number, literal).
-// Empty text means absent and is written as null.
-struct RawJson {
-  std::string Raw;
-};
-
-// Customisation point for leaf types with a JSON form of their own.
-template <class T>
-struct JsonCodec;
-
-template <class T>
-concept JsonRecord = requires { T::JsonFields(); };
-
-template <class T>
-concept JsonCustom = requires(std::string& out, const T& v) { JsonCodec<T>::Encode(out, v); };
 
 // What the decoder carries while it walks a document: the nesting depth and, after a
 // failure, the reason and the path to the member (innermost first).
@@ -135,120 +69,10 @@ class JsonDecodeState {
 
 namespace json_detail {
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
-
-template <class T>
-constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
-
 // Checks (and consumes) a value that no member takes: it must be valid JSON within the depth cap.
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st);
 // Reads a value as its exact text, after checking that it is valid JSON.
 bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st);
-
-template <class T>
-void EncodeValue(std::string& out, const T& v);
-
-// Whether omitempty leaves the value out. Records and custom leaves are never left out.
-template <class T>
-bool OmitAsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_integral_v<T>) return v == 0;
-  else if constexpr (IsOptional<T>::value) {
-    using U = typename T::value_type;
-    if constexpr (IsVector<U>::value || IsMap<U>::value) return !v || v->empty();
-    else return !v;
-  } else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else return false;
-}
-
-template <class R>
-void EncodeMembers(std::string& out, const R& rec, bool& first);
-
-template <class R, class M>
-void EncodeField(std::string& out, const R& rec, const JsonInlineField<R, M>& f, bool& first) {
-  EncodeMembers(out, rec.*(f.member), first);
-}
-
-template <class R, class M>
-void EncodeField(std::string& out, const R& rec, const JsonField<R, M>& f, bool& first) {
-  const auto& v = rec.*(f.member);
-  if ((f.flags & kOmitEmpty) && OmitAsEmpty(v)) return;
-  if (!first) out.push_back(',');
-  first = false;
-  out.push_back('"');
-  out.append(f.key);  // keys are plain ASCII names: nothing to escape
-  out.append("\":");
-  EncodeValue(out, v);
-}
-
-template <class R>
-void EncodeMembers(std::string& out, const R& rec, bool& first) {
-  std::apply([&](const auto&... f) { (EncodeField(out, rec, f, first), ...); }, R::JsonFields());
-}
-
-template <class T>
-void EncodeValue(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    AppendJsonString(out, v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    out.append(v ? "true" : "false");
-  } else if constexpr (std::is_integral_v<T>) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-  } else if constexpr (IsOptional<T>::value) {
-    if (!v) out.append("null");
-    else EncodeValue(out, *v);
-  } else if constexpr (kIsBytes<T>) {
-    out.push_back('"');
-    AppendBase64(out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
-    out.push_back('"');
-  } else if constexpr (IsVector<T>::value) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out.push_back(',');
-      const size_t before = out.size();
-      EncodeValue(out, e);
-      if (first && v.size() >= 64) {
-        // Long lists (a list answer's items) hold look-alike elements: room for all of them,
-        // sized by the first plus an eighth, spares copying the text as it grows.
-        const size_t each = out.size() - before + 1;
-        const size_t want = out.size() + each * (v.size() - 1) + each * v.size() / 8;
-        if (want > out.capacity()) out.reserve(want);
-      }
-      first = false;
-    }
-    out.push_back(']');
-  } else if constexpr (IsMap<T>::value) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [k, e] : v) {  // std::map: ascending byte order, as Go writes maps
-      if (!first) out.push_back(',');
-      first = false;
-      AppendJsonString(out, k);
-      out.push_back(':');
-      EncodeValue(out, e);
-    }
-    out.push_back('}');
-  } else if constexpr (std::is_same_v<T, RawJson>) {
-    out.append(v.Raw.empty() ? std::string_view("null") : std::string_view(v.Raw));
-  } else if constexpr (JsonCustom<T>) {
-    JsonCodec<T>::Encode(out, v);
-  } else {
-    static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
-    out.push_back('{');
-    bool first = true;
-    EncodeMembers(out, v, first);
-    out.push_back('}');
-  }
-}
 
 template <class T>
 bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st);
@@ -439,9 +263,13 @@ template <class T>
 bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
   if constexpr (JsonCustom<T>) {
-    return JsonCodec<T>::Decode(v, out, st);
+    JsonValue jv(v);
+    return JsonCodec<T>::Decode(jv, out, st);
   } else if constexpr (std::is_same_v<T, RawJson>) {
     return ReadRaw(v, out.Raw, st);
+  } else if constexpr (JsonRecord<T>) {
+    JsonValue jv(v);
+    return DecodeRecord(jv, out, st);
   } else {
     json_type t{};
     if (!TypeOf(v, t, st)) return false;
@@ -535,69 +363,55 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       return true;
     } else {
       static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
-      if (t != json_type::object) return st.WrongType("object", t);
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return st.Fail(e);
-      if (!st.Enter()) return false;
-      constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<T>)>>;
-      for (auto fr : o) {
-        simdjson::ondemand::field f;
-        if (auto e = std::move(fr).get(f)) return st.Fail(e);
-        std::string_view k;
-        if (!ReadKey(f, k, st)) return false;
-        const int idx = kJsonKeyIndex<T>.Find(k);
-        if (idx >= 0) {
-          if (!DecodeLeafAt(idx, out, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
-        } else if (!SkipValue(f.value(), st)) {
-          st.AddKey(k);
-          return false;
-        }
-      }
-      st.Leave();
-      return true;
+      return false;
     }
   }
 }
 
-// Runs `fn(root_value, state)` over a parsed copy of `json` (padded for simdjson) and checks
-// that the root is followed by nothing but white space.
-Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand::value&, JsonDecodeState&, void*),
-                           void* ctx);
+
+
+template <class R>
+bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
+  using simdjson::ondemand::json_type;
+  static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
+  simdjson::ondemand::value& v = jv.get();
+  json_type t{};
+  if (!TypeOf(v, t, st)) return false;
+  if (t == json_type::null) {
+    // Consume the literal (and check that it is one), then leave the record empty.
+    bool is_null = false;
+    if (auto e = v.is_null().get(is_null)) return st.Fail(e);
+    if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
+    out = R{};
+    return true;
+  }
+  if (t != json_type::object) return st.WrongType("object", t);
+  simdjson::ondemand::object o;
+  if (auto e = v.get_object().get(o)) return st.Fail(e);
+  if (!st.Enter()) return false;
+  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
+  for (auto fr : o) {
+    simdjson::ondemand::field f;
+    if (auto e = std::move(fr).get(f)) return st.Fail(e);
+    std::string_view k;
+    if (!ReadKey(f, k, st)) return false;
+    const int idx = kJsonKeyIndex<R>.Find(k);
+    if (idx >= 0) {
+      if (!DecodeLeafAt(idx, out, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
+    } else if (!SkipValue(f.value(), st)) {
+      st.AddKey(k);
+      return false;
+    }
+  }
+  st.Leave();
+  return true;
+}
+
+template <class T>
+bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st) {
+  return DecodeValue(v.get(), out, st);
+}
 
 }  // namespace json_detail
-
-// The JSON form of `v`, compact, without a trailing line feed.
-template <class T>
-std::string EncodeJson(const T& v) {
-  std::string out;
-  json_detail::EncodeValue(out, v);
-  return out;
-}
-
-// Reads `json` (one JSON document: an object for a record or a map, an array for a list) into
-// `out`, which should be empty; on failure `out` is left partly filled and must not be used.
-template <class T>
-Expected<void> DecodeJsonInto(std::string_view json, T& out) {
-  return json_detail::ParseAndRun(
-      json,
-      [](simdjson::ondemand::value& v, JsonDecodeState& st, void* p) {
-        return json_detail::DecodeValue(v, *static_cast<T*>(p), st);
-      },
-      &out);
-}
-
-// Reads `json` into a new T.
-template <class T>
-Expected<T> DecodeJson(std::string_view json) {
-  T out{};
-  if (auto r = DecodeJsonInto(json, out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-// RawJson is itself a JSON document: a raw value can be decoded as a typed one later.
-template <class T>
-Expected<T> DecodeJson(const RawJson& raw) {
-  return DecodeJson<T>(std::string_view(raw.Raw));
-}
-
 }  // namespace vantrell::support
+

@@ -1,4 +1,4 @@
-#include "support/json_codec.h"
+#include "support/json_decode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,8 +187,7 @@ bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st
   return true;
 }
 
-Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand::value&, JsonDecodeState&, void*),
-                           void* ctx) {
+Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx) {
   SlotLease slot(tls_main);
   const char* buf = slot->buffer.Fill(json);
   JsonDecodeState st;
@@ -213,7 +212,8 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(simdjson::ondemand:
     st.Fail(e);
     return std::unexpected(st.ToError());
   }
-  if (!fn(root, st, ctx)) return std::unexpected(st.ToError());
+  JsonValue root_value(root);
+  if (!fn(root_value, st, ctx)) return std::unexpected(st.ToError());
   // Anything after the root value (other than white space) makes the document invalid.
   const char* where = nullptr;
   if (doc.current_location().get(where) == simdjson::SUCCESS && where != nullptr) {

@@ -1,0 +1,180 @@
+// The vocabulary of the program's JSON forms: what a record header needs to declare its form,
+// and the entry points of the codec, without the parser. The encoder is support/json_encode.h,
+// the decoder support/json_decode.h (the only header that includes the parser).
+//
+// A record declares its JSON form once, beside its members, as a table that both walk:
+//
+//   struct Subject {
+//     std::string Kind, APIGroup, Name, Namespace;
+//     static constexpr auto JsonFields() {
+//       using support::Field;
+//       return std::tuple{Field(&Subject::Kind, "kind"),
+//                         Field(&Subject::APIGroup, "apiGroup", support::kOmitEmpty), ...};
+//     }
+//   };
+//
+// Writing follows Go's encoding/json: compact, members in table order, kOmitEmpty leaves out
+// "", 0, false, an absent or empty list, map or byte string and an absent optional, but never a
+// record; an absent list, map or optional written without kOmitEmpty is null; maps in ascending
+// byte order; byte strings as standard Base64 with padding; strings with Go's escaping.
+// Inline(&R::Member) writes (and reads) the members of an embedded record at the level of its
+// container, like a Go embedded struct (TypeMeta, LocalObjectReference).
+//
+// Reading: keys are matched case-sensitively, unknown keys are ignored (but must still be valid
+// JSON), null or a missing key leaves the member empty, a repeated key overwrites the earlier
+// value (nested records are merged into, as Go does). A value of the wrong JSON type, bad
+// Base64, an integer with a fraction or an exponent or out of its member's range, invalid UTF-8
+// anywhere in the text, nesting deeper than kJsonMaxDepth or trailing data fail the whole read;
+// the error names the member's path ("spec.secrets", "items[3].metadata.labels").
+//
+// Leaf types of their own (Quantity, Time) specialise JsonCodec<T> with
+//   static void Encode(std::string& out, const T&);
+//   static bool Decode(JsonValue& v, T& out, JsonDecodeState& st);
+// declared in the record header and defined in a source file that includes the decoder.
+//
+// The encoder and decoder of a record are templates compiled where they are instantiated. A
+// record that many files read or write is declared with VANTRELL_JSON_EXTERN(T) after its
+// header's namespace, and its library compiles it once (VANTRELL_JSON_INSTANTIATE, in a source
+// file that includes both halves); other files then call the compiled one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+
+namespace vantrell::support {
+
+// Flags of a table entry.
+inline constexpr unsigned kOmitEmpty = 1;  // Go's omitempty
+
+// Deepest nesting of objects and arrays a document may have.
+inline constexpr int kJsonMaxDepth = 512;
+
+// One entry of a record's table.
+template <class R, class M>
+struct JsonField {
+  M R::*member;
+  std::string_view key;
+  unsigned flags;
+};
+
+// A member written under `key`.
+template <class R, class M>
+constexpr JsonField<R, M> Field(M R::*member, std::string_view key, unsigned flags = 0) {
+  return {member, key, flags};
+}
+
+// An embedded record, like a Go embedded struct: its members stand at the level of the
+// enclosing record.
+template <class R, class M>
+struct JsonInlineField {
+  M R::*member;
+};
+
+template <class R, class M>
+constexpr JsonInlineField<R, M> Inline(M R::*member) {
+  return {member};
+}
+
+// A JSON value kept as its exact text (any value: object, array, string, number, literal).
+// Empty text means absent and is written as null.
+struct RawJson {
+  std::string Raw;
+};
+
+// Customisation point for leaf types with a JSON form of their own.
+template <class T>
+struct JsonCodec;
+
+template <class T>
+concept JsonRecord = requires { T::JsonFields(); };
+
+template <class T>
+concept JsonCustom = requires(std::string& out, const T& v) { JsonCodec<T>::Encode(out, v); };
+
+// One value of the document being read, as the decoder hands it to a JsonCodec (defined in
+// support/json_decode.h).
+class JsonValue;
+// What the decoder carries while it walks a document (defined in support/json_decode.h).
+class JsonDecodeState;
+
+namespace json_detail {
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsMap : std::false_type {};
+template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
+
+// Writes record `rec` as a JSON object (defined in support/json_encode.h).
+template <class R>
+void EncodeRecord(std::string& out, const R& rec);
+
+// Reads a record (or null) into `out` (defined in support/json_decode.h).
+template <class R>
+bool DecodeRecord(JsonValue& v, R& out, JsonDecodeState& st);
+
+// Reads a value of any other type with a JSON form (defined in support/json_decode.h).
+template <class T>
+bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st);
+
+// Runs `fn(root_value, state, ctx)` over a parsed copy of `json` and checks that the root (an
+// object or an array) is followed by nothing but white space.
+Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx);
+
+}  // namespace json_detail
+
+// Reads `json` (one JSON document: an object for a record or a map, an array for a list) into
+// `out`, which should be empty; on failure `out` is left partly filled and must not be used.
+// A record declared with VANTRELL_JSON_EXTERN needs nothing more; any other type needs
+// support/json_decode.h where it is read.
+template <class T>
+Expected<void> DecodeJsonInto(std::string_view json, T& out) {
+  return json_detail::ParseAndRun(
+      json,
+      [](JsonValue& v, JsonDecodeState& st, void* p) {
+        if constexpr (JsonRecord<T>) return json_detail::DecodeRecord(v, *static_cast<T*>(p), st);
+        else return json_detail::DecodeOther(v, *static_cast<T*>(p), st);
+      },
+      &out);
+}
+
+// Reads `json` into a new T.
+template <class T>
+Expected<T> DecodeJson(std::string_view json) {
+  T out{};
+  if (auto r = DecodeJsonInto(json, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// RawJson is itself a JSON document: a raw value can be decoded as a typed one later.
+template <class T>
+Expected<T> DecodeJson(const RawJson& raw) {
+  return DecodeJson<T>(std::string_view(raw.Raw));
+}
+
+}  // namespace vantrell::support
+
+// Declares (at global scope) that record T's encoder and decoder are compiled in its library.
+#define VANTRELL_JSON_EXTERN(T)                                                                   \
+  extern template void ::vantrell::support::json_detail::EncodeRecord<T>(std::string&, const T&); \
+  extern template bool ::vantrell::support::json_detail::DecodeRecord<T>(                         \
+      ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
+
+// Compiles record T's encoder and decoder (at global scope, in one source file of its library
+// that includes support/json_encode.h and support/json_decode.h).
+#define VANTRELL_JSON_INSTANTIATE(T)                                                       \
+  template void ::vantrell::support::json_detail::EncodeRecord<T>(std::string&, const T&); \
+  template bool ::vantrell::support::json_detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
+                                                                  ::vantrell::support::JsonDecodeState&)
