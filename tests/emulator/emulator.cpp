@@ -259,6 +259,26 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
   return WriteFile(path, y.str(), true) && ok;
 }
 
+std::string Emulator::EnforceRbac(const Json& objects) {
+  const Json* list = &objects;
+  Json single = Json::array();
+  if (objects.is_object() && objects.contains("items")) {
+    list = &objects["items"];
+  } else if (objects.is_object()) {
+    single.push_back(objects);
+    list = &single;
+  }
+  if (!list->is_array()) return "RBAC objects must be an object, an array or a List";
+  std::lock_guard<std::mutex> lock(impl_->rbac_mutex);
+  auto policy = impl_->rbac ? std::make_shared<RbacPolicy>(*impl_->rbac) : std::make_shared<RbacPolicy>();
+  for (const Json& o : *list) {
+    std::string error = policy->Add(o);
+    if (!error.empty()) return error;
+  }
+  impl_->rbac = std::move(policy);
+  return "";
+}
+
 void Emulator::SetServeV1beta1(bool serve) { impl_->serve_v1beta1 = serve; }
 
 void Emulator::InstallKorvaneCrds() {

@@ -8,6 +8,8 @@
 //   - korvane.io/v1: the nine custom resource kinds, each only while its CRD exists;
 //   - rbac.authorization.k8s.io v1beta1 and v1: rolebindings, clusterrolebindings;
 //   - the discovery documents kubectl reads (/version, /api, /apis, ...).
+// Authentication by token, basic credentials or client certificate; RBAC authorization of
+// service accounts when a policy is given (EnforceRbac).
 // Every verb: get, list (label and field selectors, limit/continue), create, update, patch
 // (JSON patch and merge patch), delete, deletecollection, watch (path and parameter forms).
 // Errors are `Status` bodies byte for byte as a real server writes them.
@@ -156,6 +158,17 @@ class Emulator {
   // "ca.crt", "<stem>.token", "<stem>.crt", "<stem>.key" (secrets mode 0600). Returns false
   // when a file cannot be written.
   bool WriteKubeconfig(const std::string& path, const KubeconfigOptions& options = {});
+
+  // Authorization. Until this is called every authenticated request is allowed. From then on,
+  // requests of service-account users ("system:serviceaccount:<ns>:<name>", e.g. a token
+  // added with AddToken) are authorized as Kubernetes' RBAC does, against the ClusterRoles,
+  // Roles, ClusterRoleBindings and RoleBindings given here (not against the bindings the
+  // cluster stores): a refused request gets the API server's 403 Status, and a role-binding
+  // create, update or patch is refused unless the caller may bind its role or holds all of
+  // the role's rights. Other users stay unrestricted, like cluster administrators. `objects`
+  // is one object, an array, or a List with "items"; each call adds to the policy (a role or
+  // binding of the same kind and name replaces the earlier one). Returns an error text or "".
+  std::string EnforceRbac(const Json& objects);
 
   void SetServeV1beta1(bool serve);
   // Adds the CustomResourceDefinitions of the nine korvane.io kinds (served from then on).

@@ -135,7 +135,21 @@ struct Call {
   std::string ns;  // the path's namespace; empty for cluster-scoped or all namespaces
   std::string name;
   bool dry_run = false;
+  // Set when the caller's requests are authorized (a service account under an RBAC policy).
+  std::shared_ptr<const RbacPolicy> rbac;
+  std::optional<UserInfo> caller;
 };
+
+// A binding may be written only by a caller that may bind its role or holds the role's
+// rights; false after answering the refusal. Like the API server, this runs before the
+// object is validated or compared with what is stored.
+bool BindingWriteAllowedOrAnswer(Call& call, const Json& binding) {
+  if (!call.type.rbac || !call.rbac || !call.caller) return true;
+  std::optional<ApiError> refused = CheckBindingWrite(*call.rbac, *call.caller, binding, call.ns);
+  if (!refused) return true;
+  SendError(call.res, *refused);
+  return false;
+}
 
 // The object as served in the request's version.
 Json InVersion(const Call& call, const Json& stored) {
@@ -315,6 +329,7 @@ void HandleCreate(Call& call) {
     name = MetaString(body, "generateName") + RandomSuffix();
     meta["name"] = name;
   }
+  if (!BindingWriteAllowedOrAnswer(call, body)) return;
   if (name.empty())
     return SendError(call.res, Invalid(call.type, "",
                                        {{"FieldValueRequired", "metadata.name",
@@ -343,6 +358,7 @@ void StoreChanged(Call& call, const Json& current, Json object) {
     return SendError(call.res, Conflict(call.type, call.name,
                                         "the object has been modified; please apply your "
                                         "changes to the latest version and try again"));
+  if (!BindingWriteAllowedOrAnswer(call, object)) return;
   if (!ValidateRbacOrAnswer(call, object, &current)) return;
   Json& meta = object["metadata"];
   meta["uid"] = current["metadata"].value("uid", "");
@@ -626,7 +642,7 @@ void NoRoute(EmulatorCore& impl, const ApiPath& p, httplib::Response& res) {
 }
 
 void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request& req,
-                   httplib::Response& res) {
+                   httplib::Response& res, const std::optional<UserInfo>& caller) {
   const ResourceType* type = FindResource(p.group, p.resource);
   bool version_served = false;
   {
@@ -647,6 +663,10 @@ void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request&
 
   Call call{impl, req, res, *type, p.version, p.ns, p.name};
   call.dry_run = req.has_param("dryRun");
+  if (caller) {
+    call.rbac = impl.Rbac();
+    call.caller = caller;
+  }
   const bool watch = p.watch || BoolParam(req, "watch");
   const std::string& m = req.method;
   if (m == "GET" && watch) return HandleWatch(call);
@@ -661,11 +681,12 @@ void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request&
   SendError(res, MethodNotAllowed(v == verbs.end() ? m : v->second, *type));
 }
 
-void Route(EmulatorCore& impl, const httplib::Request& req, httplib::Response& res) {
+void Route(EmulatorCore& impl, const httplib::Request& req, httplib::Response& res,
+           const std::optional<UserInfo>& caller) {
   ApiPath p = ParsePath(req.path);
   using K = ApiPath::Kind;
   const bool v1beta1 = impl.serve_v1beta1;
-  if (p.kind == K::kResource) return RouteResource(impl, p, req, res);
+  if (p.kind == K::kResource) return RouteResource(impl, p, req, res, caller);
   if (req.method != "GET") return SendError(res, GenericNotFound());
   switch (p.kind) {
     case K::kVersion:
@@ -908,8 +929,21 @@ void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
       r.identity = who->user;
       r.auth_kind = who->kind;
     });
-    std::optional<Fault> fault = TakeFault(*this, req);
-    if (!fault || !ApplyFault(*this, seq, *fault, req, res, &dropped)) Route(*this, req, res);
+    // Authorization runs before anything else answers, as in the API server's filter chain:
+    // a refused request never reaches a scripted fault or the handlers.
+    std::shared_ptr<const RbacPolicy> policy = Rbac();
+    std::optional<UserInfo> caller = policy ? ServiceAccountUser(who->user) : std::nullopt;
+    bool refused = false;
+    if (caller) {
+      RequestAttributes attributes = ReadAttributes(*caller, req.method, req.path, RawQuery(req));
+      std::string reason;
+      refused = !policy->Authorize(attributes, &reason);
+      if (refused) SendError(res, Forbidden(attributes, reason));
+    }
+    if (!refused) {
+      std::optional<Fault> fault = TakeFault(*this, req);
+      if (!fault || !ApplyFault(*this, seq, *fault, req, res, &dropped)) Route(*this, req, res, caller);
+    }
   }
   Amend(*this, seq, [&](RecordedRequest& r) {
     r.status = dropped ? 0 : res.status;

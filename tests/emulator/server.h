@@ -15,6 +15,7 @@
 
 #include "tests/emulator/certs.h"
 #include "tests/emulator/emulator.h"
+#include "tests/emulator/rbac.h"
 #include "tests/emulator/store.h"
 
 #include <openssl/ssl.h>
@@ -70,6 +71,14 @@ struct EmulatorCore {
   std::map<std::string, std::string> tokens;      // token -> user
   std::map<std::string, std::string> basic_users;  // user -> password
   std::unique_ptr<CertificateAuthority> foreign_ca;  // made on first use
+
+  // --- authorization: null until EnforceRbac; replaced whole, never changed in place ---
+  mutable std::mutex rbac_mutex;
+  std::shared_ptr<const RbacPolicy> rbac;
+  std::shared_ptr<const RbacPolicy> Rbac() const {
+    std::lock_guard<std::mutex> lock(rbac_mutex);
+    return rbac;
+  }
 
   // --- faults and request log ---
   mutable std::mutex fault_mutex;
