@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev openssl
   libsimdjson-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libcpp-httplib-dev nlohmann-json3-dev

@@ -17,9 +17,19 @@ echo "== release build" >&2
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -DVANTRELL_BUILD_BENCH=ON
 cmake --build build/release -j"$jobs"
 
+# A sanitizer compile of a codec-heavy file takes up to about 2.5 GB: the sanitizer build runs
+# at most one job per 2.5 GB of available memory (under Ninja, which a fresh tree uses, CMake's
+# job pools bound the compiles and links the same way).
+available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
+asan_jobs=$(( available_kb / (2560 * 1024) ))
+if [ "$asan_jobs" -lt 1 ]; then asan_jobs=1; fi
+if [ "$asan_jobs" -gt "$jobs" ]; then asan_jobs="$jobs"; fi
+asan_generator=()
+if [ ! -f build/asan/CMakeCache.txt ] && command -v ninja >/dev/null; then asan_generator=(-G Ninja); fi
+
 echo "== sanitizer build" >&2
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_SANITIZE=ON -DVANTRELL_BUILD_BENCH=OFF
-cmake --build build/asan -j"$jobs"
+cmake -S . -B build/asan "${asan_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_SANITIZE=ON -DVANTRELL_BUILD_BENCH=OFF
+cmake --build build/asan -j"$asan_jobs"
 
 status=0
 echo "== release tests" >&2

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "tests/k8s/harness.h"
+#include "tests/testutil/harness.h"
 
 namespace vantrell::e2e {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/emulator/emulator.h"
-#include "tests/k8s/harness.h"
+#include "tests/testutil/harness.h"
 
 namespace vantrell::k8stest {
 namespace {

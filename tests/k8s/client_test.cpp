@@ -12,7 +12,7 @@
 #include "k8s/errors.h"
 #include "k8s/rest.h"
 #include "tests/emulator/emulator.h"
-#include "tests/k8s/harness.h"
+#include "tests/testutil/harness.h"
 #include "tests/testutil/emulator_client.h"
 
 namespace vantrell::k8stest {

@@ -5,7 +5,7 @@
 
 #include "support/base64.h"
 #include "tests/emulator/emulator.h"
-#include "tests/k8s/harness.h"
+#include "tests/testutil/harness.h"
 
 namespace vantrell::k8stest {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/k8s/harness.h"
+#include "tests/testutil/harness.h"
 
 #include <cstdlib>
 #include <cstring>
