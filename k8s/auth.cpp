@@ -281,6 +281,7 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
     cfg.TLS.KeyData = std::move(key);
   }
   if (!token.empty()) cfg.BearerToken = std::move(token);
+  cfg.ExecCredentials = true;
   return {};
 }
 
@@ -574,6 +575,31 @@ Expected<void> ResolveCredentials(RestConfig& cfg, std::chrono::milliseconds pro
   }
   if (cfg.Exec && !has_plain) return RunExecPlugin(cfg, program_timeout);
   return {};
+}
+
+Expected<bool> RefreshCredentials(RestConfig& cfg, std::chrono::milliseconds program_timeout) {
+  if (cfg.ExecCredentials && cfg.Exec) {
+    RestConfig fresh = cfg;
+    fresh.BearerToken.clear();
+    fresh.TLS.CertData.clear();
+    fresh.TLS.KeyData.clear();
+    if (auto ok = RunExecPlugin(fresh, program_timeout); !ok) return Fail(ok.error());
+    const bool changed = fresh.BearerToken != cfg.BearerToken || fresh.TLS.CertData != cfg.TLS.CertData ||
+                         fresh.TLS.KeyData != cfg.TLS.KeyData;
+    cfg.BearerToken = std::move(fresh.BearerToken);
+    cfg.TLS.CertData = std::move(fresh.TLS.CertData);
+    cfg.TLS.KeyData = std::move(fresh.TLS.KeyData);
+    return changed;
+  }
+  if (!cfg.BearerTokenFile.empty()) {
+    FileRead r = ReadWholeFile(cfg.BearerTokenFile);
+    if (!r.ok) return Fail(r.error);
+    std::string token = TrimSpace(r.content);
+    if (token.empty() || token == cfg.BearerToken) return false;
+    cfg.BearerToken = std::move(token);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vantrell::k8s

@@ -24,6 +24,13 @@ inline constexpr std::chrono::seconds kCredentialProgramTimeout{60};
 Expected<void> ResolveCredentials(RestConfig& cfg,
                                   std::chrono::milliseconds program_timeout = kCredentialProgramTimeout);
 
+// After the server refused the credentials (401): fetches them anew where they can change, by
+// running the exec plugin again (when it gave them) or reading BearerTokenFile again. Returns
+// true when `cfg` now holds credentials different from before, false when there was nothing to
+// fetch or the same came back, or the error of fetching them.
+Expected<bool> RefreshCredentials(RestConfig& cfg,
+                                  std::chrono::milliseconds program_timeout = kCredentialProgramTimeout);
+
 // Checks that `cert_pem` and `key_pem` are a certificate and its private key in PEM form.
 // Errors are texts like "tls: failed to find any PEM data in certificate input".
 Expected<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem);

@@ -82,6 +82,9 @@ struct RestConfig {
   std::optional<ExecConfig> Exec;
   std::optional<AuthProviderConfig> AuthProvider;
   std::string AuthInfoName;  // the kubeconfig user's name, for messages
+  // The token or certificate came from the exec plugin (set when credentials are resolved): a
+  // 401 then runs the plugin again. A token read from BearerTokenFile is read again instead.
+  bool ExecCredentials = false;
 
   TLSClientConfig TLS;
   std::string ProxyURL;  // proxy-url; empty means libcurl's defaults
@@ -89,6 +92,12 @@ struct RestConfig {
   // A non-watch request fails when its connection stays silent this long. Only tests
   // shorten it, through this record; nothing in the program's input sets it.
   std::chrono::seconds IdleTimeout{60};
+
+  // An answer 429, or 5xx with an integer Retry-After header, is sent again after the seconds it
+  // asks for (at most MaxRetryWait each time), up to MaxRetries times, as Kubernetes' own client
+  // does. Only tests change them.
+  int MaxRetries = 10;
+  std::chrono::milliseconds MaxRetryWait{std::chrono::seconds(10)};
 };
 
 // Loads the kubeconfig file at `path` (one path, never split at ":") and returns the

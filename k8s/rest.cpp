@@ -189,7 +189,8 @@ Expected<std::string> Request::Do() {
   const bool fallback_possible = !client_->fallback_version_.empty();
   GroupVersion gv = client_->EffectiveGroupVersion();
   for (int attempt = 0;; ++attempt) {
-    auto resp = client_->transport_->Do(Build(gv));
+    const HttpRequest req = Build(gv);
+    auto resp = client_->Send([&] { return client_->transport_->Do(req); });
     if (!resp) return Fail(resp.error());
     if (resp->status >= 200 && resp->status <= 206) return std::move(resp->body);
     Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
@@ -213,14 +214,14 @@ Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* ca
   const GroupVersion gv = client_->EffectiveGroupVersion();
   JsonValueSplitter splitter;
   bool bad_data = false;
-  auto resp = client_->transport_->Stream(
-      Build(gv),
-      [&](std::string_view bytes) {
-        if (splitter.Feed(bytes, sink)) return true;
-        bad_data = !splitter.error().empty();
-        return false;
-      },
-      cancel, on_open);
+  const HttpRequest req = Build(gv);
+  const BodySink feed = [&](std::string_view bytes) {
+    if (splitter.Feed(bytes, sink)) return true;
+    bad_data = !splitter.error().empty();
+    return false;
+  };
+  // Only a 2xx answer's body reaches the splitter, so an answer that is sent again fed it nothing.
+  auto resp = client_->Send([&] { return client_->transport_->Stream(req, feed, cancel, on_open); }, cancel);
   if (!resp) return Fail(resp.error());
   if (resp->status < 200 || resp->status > 206) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
   if (bad_data) return Fail(splitter.error());

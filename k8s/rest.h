@@ -107,6 +107,13 @@ class RESTClient {
   RESTClient() = default;
   bool PreferredUnserved() const;
   void MarkPreferredUnserved();
+  // Runs `perform` (one transfer of a request) with Kubernetes' client habits: an answer 429,
+  // or 5xx with an integer Retry-After, is waited out and sent again (RestConfig::MaxRetries,
+  // MaxRetryWait; the wait ends early when `*cancel` becomes true); after a 401 the credentials
+  // of an exec plugin or token file are fetched anew once and, when they changed, the request
+  // is sent once more. Returns the last answer.
+  Expected<HttpResponse> Send(const std::function<Expected<HttpResponse>()>& perform,
+                              const std::atomic<bool>* cancel = nullptr);
 
   RestConfig cfg_;
   std::shared_ptr<Transport> transport_;

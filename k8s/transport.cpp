@@ -85,8 +85,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       std::string v(line.substr(kRetry.size()));
       char* end = nullptr;
       const long secs = std::strtol(v.c_str(), &end, 10);
+      const bool digits = end != v.c_str() && end != nullptr;
       while (end && (*end == ' ' || *end == '\r' || *end == '\n')) ++end;
-      if (end && *end == '\0' && secs > 0) st->resp->retry_after = secs;
+      if (digits && *end == '\0') {
+        st->resp->has_retry_after = true;
+        st->resp->retry_after = secs > 0 ? secs : 0;
+      }
     }
   }
   return len;
@@ -179,15 +183,29 @@ Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
   }
-  if (!cfg.TLS.CertData.empty()) {
-    curl_blob cert{const_cast<char*>(cfg.TLS.CertData.data()), cfg.TLS.CertData.size(), CURL_BLOB_COPY};
-    curl_blob key{const_cast<char*>(cfg.TLS.KeyData.data()), cfg.TLS.KeyData.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
-  }
+  t->SetClientCertificate();
   return t;
+}
+
+void Transport::SetClientCertificate() {
+  CURL* c = static_cast<CURL*>(curl_);
+  if (cfg_.TLS.CertData.empty()) return;
+  curl_blob cert{const_cast<char*>(cfg_.TLS.CertData.data()), cfg_.TLS.CertData.size(), CURL_BLOB_COPY};
+  curl_blob key{const_cast<char*>(cfg_.TLS.KeyData.data()), cfg_.TLS.KeyData.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
+  curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
+  curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &key);
+  curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+}
+
+void Transport::UpdateCredentials(const RestConfig& cfg) {
+  cfg_.BearerToken = cfg.BearerToken;
+  if (cfg.TLS.CertData != cfg_.TLS.CertData || cfg.TLS.KeyData != cfg_.TLS.KeyData) {
+    cfg_.TLS.CertData = cfg.TLS.CertData;
+    cfg_.TLS.KeyData = cfg.TLS.KeyData;
+    SetClientCertificate();
+    fresh_connection_ = true;
+  }
 }
 
 Transport::~Transport() {
@@ -258,6 +276,8 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ ? 1L : 0L);
+  fresh_connection_ = false;
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);

@@ -30,6 +30,7 @@ struct HttpResponse {
   std::string content_type;
   std::string body;
   long retry_after = 0;  // seconds from an integer Retry-After header, 0 when absent
+  bool has_retry_after = false;  // the answer carried an integer Retry-After header (maybe 0)
 };
 
 // Receives the body bytes of a streamed answer as they arrive; returning false stops the stream.
@@ -72,8 +73,14 @@ class Transport {
 
   const ServerURL& Server() const { return server_; }
 
+  // Takes the bearer token, client certificate and key of `cfg` for the requests that follow
+  // (credentials fetched anew after a 401). A changed certificate is presented on a new
+  // connection.
+  void UpdateCredentials(const RestConfig& cfg);
+
  private:
   Transport() = default;
+  void SetClientCertificate();
   Expected<HttpResponse> Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel,
                                  const OpenSink* on_open = nullptr);
 
@@ -82,6 +89,7 @@ class Transport {
   std::string request_host_;  // host placed in request URLs (tls-server-name when set)
   void* curl_ = nullptr;      // CURL*
   void* connect_to_ = nullptr;  // curl_slist* of CURLOPT_CONNECT_TO
+  bool fresh_connection_ = false;  // the next request opens a new connection
 };
 
 }  // namespace vantrell::k8s
