@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/commonrbacutil.h"
+#include "common/migration.h"
 #include "k8s/errors.h"
 #include "support/log.h"
 #include "vantrell/fatal.h"
@@ -16,19 +17,10 @@ namespace vantrell::task {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kClusterAdminBindings = {"korvane-builder-crd", "korvane-fetcher-crd"};
-
-constexpr std::string_view kDefaultNs = "default";
-constexpr std::string_view kPackageGetterBinding = "package-getter-binding";
-constexpr std::string_view kSecretConfigmapGetterBinding = "secret-configmap-getter-binding";
-
-// One role-binding step: the account `sa` of `saNs` becomes a subject of `roleBinding`.
-struct RoleBindingStep {
-  std::string_view roleBinding;
-  std::string_view role;
-  std::string_view sa;
-  const std::string& saNs;
-};
+using common::kClusterAdminBindings;
+using common::kPackageGetterBinding;
+using common::kSecretConfigmapGetterBinding;
+constexpr std::string_view kDefaultNs = common::kRoleBindingNamespace;
 
 // Lists `list` up to MaxRetries times. Yields whether the answer held an item, or the last
 // attempt's error.
@@ -90,12 +82,7 @@ void PreUpgradeTaskClient::SetupRoleBindings() {
     support::LogInfo("No korvane objects found, so no role-bindings to create");
     return;
   }
-  const std::array<RoleBindingStep, 3> steps = {{
-      {kPackageGetterBinding, "package-getter", "korvane-fetcher", fnPodNs},
-      {kPackageGetterBinding, "package-getter", "korvane-builder", envBuilderNs},
-      {kSecretConfigmapGetterBinding, "secret-configmap-getter", "korvane-fetcher", fnPodNs},
-  }};
-  for (const RoleBindingStep& step : steps) {
+  for (const common::RoleBindingStep& step : common::RoleBindingSteps(fnPodNs, envBuilderNs)) {
     auto done = common::SetupRoleBinding(k8sClient, std::string(step.roleBinding), std::string(kDefaultNs),
                                          std::string(step.role), "ClusterRole", std::string(step.sa), step.saNs);
     if (!done) {

@@ -6,23 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "common/references.h"
 #include "support/errorlist.h"
 #include "support/log.h"
 #include "vantrell/fatal.h"
 #include "vantrell/vantrell.h"
 
 namespace vantrell::task {
-
-namespace {
-
-// Adds one offending reference of `fn` to `errs`. `what` names the kind of object referenced.
-void addForeignReference(support::ErrorList& errs, const v1::Function& fn, std::string_view what,
-                         const std::string& name, const std::string& ns) {
-  errs.Add(Error(fmt::format("function : {}.{} cannot reference a {} : {} in namespace : {}", fn.Metadata.Name,
-                             fn.Metadata.Namespace, what, name, ns)));
-}
-
-}  // namespace
 
 void PreUpgradeTaskClient::VerifyFunctionSpecReferences() {
   support::LogInfo("Verifying Function spec references for all functions in the cluster");
@@ -42,19 +32,9 @@ void PreUpgradeTaskClient::VerifyFunctionSpecReferences() {
   support::ErrorList errs;
   if (fnList->Items) {
     for (const v1::Function& fn : *fnList->Items) {
-      const std::string& fnNs = fn.Metadata.Namespace;
-      if (fn.Spec.Secrets) {
-        for (const v1::SecretReference& secret : *fn.Spec.Secrets) {
-          if (secret.Namespace != fnNs) addForeignReference(errs, fn, "secret", secret.Name, secret.Namespace);
-        }
-      }
-      if (fn.Spec.ConfigMaps) {
-        for (const v1::ConfigMapReference& cm : *fn.Spec.ConfigMaps) {
-          if (cm.Namespace != fnNs) addForeignReference(errs, fn, "configmap", cm.Name, cm.Namespace);
-        }
-      }
-      const v1::PackageRef& pkg = fn.Spec.Package.PackageRef;
-      if (pkg.Namespace != fnNs) addForeignReference(errs, fn, "package", pkg.Name, pkg.Namespace);
+      common::ForEachForeignReference(fn, fn.Metadata.Namespace, [&](const common::ForeignReference& ref) {
+        errs.Add(Error(common::ForeignReferenceMessage(fn.Metadata.Name, fn.Metadata.Namespace, ref)));
+      });
     }
   }
 
