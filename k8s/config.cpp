@@ -198,8 +198,10 @@ bool ReadReferenced(const std::string& path, std::string* content, std::string* 
   return true;
 }
 
-Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, const std::string& dir) {
-  const std::string current = root.IsMap() ? Scalar(root, "current-context") : std::string();
+Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, const std::string& dir,
+                           const std::string& context) {
+  const std::string current =
+      !context.empty() ? context : root.IsMap() ? Scalar(root, "current-context") : std::string();
   const auto clusters = root.IsMap() ? NamedList(root, "clusters", "cluster") : std::map<std::string, YAML::Node>{};
   const auto users = root.IsMap() ? NamedList(root, "users", "user") : std::map<std::string, YAML::Node>{};
   const auto contexts = root.IsMap() ? NamedList(root, "contexts", "context") : std::map<std::string, YAML::Node>{};
@@ -366,7 +368,9 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
 
 }  // namespace
 
-Expected<RestConfig> LoadKubeconfig(const std::string& path) {
+Expected<RestConfig> LoadKubeconfig(const std::string& path) { return LoadKubeconfig(path, std::string()); }
+
+Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& context) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
   FileRead file = ReadWholeFile(path);
@@ -387,7 +391,7 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path) {
   }
   if (root && !root.IsNull() && !root.IsMap()) return Fail(prefix + "the file's top level is not a mapping");
   try {
-    return Build(path, root, dir);
+    return Build(path, root, dir, context);
   } catch (const LoadError& e) {
     return Fail(prefix + e.cause);
   } catch (const YAML::Exception& e) {

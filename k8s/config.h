@@ -106,6 +106,10 @@ struct RestConfig {
 // \"<path>\": <cause>", "invalid configuration: ...", and the read errors of referenced files.
 Expected<RestConfig> LoadKubeconfig(const std::string& path);
 
+// The same with the context `context` in place of the file's current context (the file's own
+// when `context` is empty), as kubectl's --context does.
+Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& context);
+
 // The configuration of the pod the program runs in: server from KUBERNETES_SERVICE_HOST and
 // KUBERNETES_SERVICE_PORT, token and CA from the service-account directory.
 Expected<RestConfig> InClusterConfig();

@@ -23,10 +23,11 @@ struct ProcessResult {
 };
 
 // Runs `path` with `args` (argv[0] is `path`), the current environment plus `extra_env`
-// ("NAME=value" entries, which win), standard input from /dev/null. Both streams are read
-// together so that neither pipe can fill up and stall the child.
+// ("NAME=value" entries, which win), standard input from `stdin_path` (/dev/null unless
+// given). Both streams are read together so that neither pipe can fill up and stall the child.
 inline ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
-                                const std::vector<std::string>& extra_env = {}) {
+                                const std::vector<std::string>& extra_env = {},
+                                const std::string& stdin_path = "/dev/null") {
   ProcessResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
@@ -53,7 +54,7 @@ inline ProcessResult RunProcess(const std::string& path, const std::vector<std::
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   pid_t pid = -1;

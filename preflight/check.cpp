@@ -1,0 +1,158 @@
+#include "preflight/check.h"
+
+#include <tuple>
+
+#include <fmt/format.h>
+#include <utility>
+
+#include "k8s/meta.h"
+#include "preflight/kinds.h"
+#include "support/json_decode.h"
+
+namespace vantrell::preflight {
+
+namespace {
+
+constexpr std::string_view kGroup = "korvane.io";
+constexpr std::string_view kVersion = "v1";
+
+// What names an object, read without the rest of it (which may not decode).
+struct HeaderMeta {
+  std::string Name;
+  std::string Namespace;
+
+  static constexpr auto JsonFields() {
+    using support::Field;
+    return std::tuple{Field(&HeaderMeta::Name, "name"), Field(&HeaderMeta::Namespace, "namespace")};
+  }
+};
+
+struct ObjectHeader {
+  k8s::TypeMeta TypeMeta;
+  HeaderMeta Metadata;
+
+  static constexpr auto JsonFields() {
+    using support::Field;
+    return std::tuple{support::Inline(&ObjectHeader::TypeMeta), Field(&ObjectHeader::Metadata, "metadata")};
+  }
+};
+
+bool IsPathChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '[' ||
+         c == ']' || c == '_' || c == '-' || c == '/';
+}
+
+}  // namespace
+
+std::string_view SeverityName(Severity s) { return s == Severity::kError ? "error" : "warning"; }
+
+void Report::Add(const ObjectKey& object, Finding finding) {
+  (finding.severity == Severity::kError ? errors : warnings) += 1;
+  if (objects.empty() || objects.back().object.file != object.file || objects.back().object.line != object.line ||
+      objects.back().object.kind != object.kind || objects.back().object.ns != object.ns ||
+      objects.back().object.name != object.name) {
+    objects.push_back(ObjectFindings{object, {}});
+  }
+  objects.back().findings.push_back(std::move(finding));
+}
+
+size_t Report::CheckedTotal() const {
+  size_t n = 0;
+  for (const auto& [kind, count] : checked) n += count;
+  return n;
+}
+
+size_t Report::SkippedTotal() const {
+  size_t n = 0;
+  for (const auto& [kind, count] : skipped) n += count;
+  return n;
+}
+
+int Report::ExitStatus(bool strict) const {
+  if (!unreadable.empty()) return 1;
+  if (errors > 0 || (strict && warnings > 0)) return 2;
+  return 0;
+}
+
+namespace {
+
+// Splits a decode error "decoding JSON: <path>: <what>" into the path and the reason; the path
+// is empty when the text names none (a fault at the top level).
+std::pair<std::string, std::string> SplitDecodeError(const std::string& text) {
+  constexpr std::string_view kPrefix = "decoding JSON: ";
+  std::string_view rest(text);
+  if (!rest.starts_with(kPrefix)) return {{}, text};
+  rest.remove_prefix(kPrefix.size());
+  const size_t colon = rest.find(": ");
+  if (colon != std::string_view::npos && colon > 0) {
+    const std::string_view path = rest.substr(0, colon);
+    bool plain = true, lower = false;
+    for (char c : path) {
+      plain = plain && IsPathChar(c);
+      lower = lower || (c >= 'a' && c <= 'z') || c == '[';
+    }
+    // simdjson's own codes (INCORRECT_TYPE: ...) are not paths.
+    if (plain && lower) return {std::string(path), std::string(rest.substr(colon + 2))};
+  }
+  return {{}, std::string(rest)};
+}
+
+}  // namespace
+
+void AddDecodeFinding(Report& report, const ObjectKey& key, const std::string& text) {
+  auto [field, message] = SplitDecodeError(text);
+  report.Add(key, Finding{Severity::kError, "decode", std::move(field), std::move(message)});
+}
+
+void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
+                 ReferenceIndex& index) {
+  ObjectKey key = where;
+  ObjectHeader header;
+  if (auto read = support::DecodeJsonInto(json, header); !read) {
+    // Only the names were read: a fault elsewhere is one of the text itself (JSON syntax).
+    auto [field, message] = SplitDecodeError(read.error().text());
+    const bool names = field == "kind" || field == "apiVersion" || field.starts_with("metadata");
+    report.Add(key, Finding{Severity::kError, names ? "decode" : "parse", names ? field : std::string(),
+                            names ? message : "JSON: " + message});
+    return;
+  }
+  key.kind = header.TypeMeta.Kind;
+  key.name = header.Metadata.Name;
+  key.ns = header.Metadata.Namespace;
+
+  const std::string& api_version = header.TypeMeta.APIVersion;
+  if (api_version.empty() || key.kind.empty()) {
+    report.Add(key, Finding{Severity::kError, "decode", api_version.empty() ? "apiVersion" : "kind",
+                            "the object has no apiVersion or no kind"});
+    return;
+  }
+  const size_t slash = api_version.find('/');
+  const std::string_view group = slash == std::string::npos ? std::string_view() : std::string_view(api_version).substr(0, slash);
+  if (group != kGroup) {
+    ++report.skipped[api_version + " " + key.kind];
+    return;
+  }
+  if (key.ns.empty()) key.ns = settings.default_namespace;
+  const std::string_view version = std::string_view(api_version).substr(slash + 1);
+  if (version != kVersion) {
+    report.Add(key, Finding{Severity::kError, "decode", "apiVersion",
+                            fmt::format("version {} of {} is not one the platform serves (only {}/{})", version, group,
+                                        kGroup, kVersion)});
+    return;
+  }
+  const KindCheck check = FindKindCheck(key.kind);
+  // A typed list without items holds no object.
+  if (check == nullptr && key.kind.ends_with("List") &&
+      FindKindCheck(std::string_view(key.kind).substr(0, key.kind.size() - 4)) != nullptr)
+    return;
+  if (check == nullptr) {
+    report.Add(key, Finding{Severity::kError, "decode", "kind",
+                            fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
+    return;
+  }
+  ++report.checked[key.kind];
+  KindContext ctx{key, settings, report, index};
+  check(json, ctx);
+}
+
+}  // namespace vantrell::preflight

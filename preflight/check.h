@@ -1,0 +1,107 @@
+// The checks of one object and the report they fill: decoding into the resource model, the
+// validation rules of its kind, and the task's reference rule; beside them, what the live
+// check gathers for its cluster-wide warnings.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace vantrell::preflight {
+
+enum class Severity { kError, kWarning };
+
+// "error" or "warning".
+std::string_view SeverityName(Severity s);
+
+struct Finding {
+  Severity severity = Severity::kError;
+  // What found it: "parse" (the file's text), "decode", "validation", "reference" (a reference
+  // to another namespace), "dangling" (a reference to nothing) or "migration".
+  std::string check;
+  std::string field;  // the field it is about, when there is one
+  std::string message;
+};
+
+// What a group of findings is about. A fault of a file's text has an empty kind.
+struct ObjectKey {
+  std::string file;  // empty for objects read from the cluster
+  int line = 0;
+  std::string kind;
+  std::string ns;
+  std::string name;
+};
+
+struct ObjectFindings {
+  ObjectKey object;
+  std::vector<Finding> findings;
+};
+
+// A planned step of the privilege migration (live only).
+struct MigrationStep {
+  std::string action;  // "delete", "create", "patch", "present", "absent"
+  std::string kind;    // "ClusterRoleBinding" or "RoleBinding"
+  std::string ns;
+  std::string name;
+  std::string role;                   // RoleBinding steps: the cluster role it refers to
+  std::vector<std::string> subjects;  // RoleBinding steps: subjects afterwards, "<name>.<namespace>"
+  std::string subject;                // create/patch/present: the account of the step
+};
+
+// Everything a run found. Only objects with findings are kept, so its size follows the
+// findings, not the objects read.
+struct Report {
+  std::string mode;  // "files" or "cluster"
+  std::vector<ObjectFindings> objects;
+  // Inputs that could not be read at all (the check is incomplete): (input, message).
+  std::vector<std::pair<std::string, std::string>> unreadable;
+  std::map<std::string, size_t> checked;  // objects of the platform's kinds, by kind
+  std::map<std::string, size_t> skipped;  // objects of other groups, by "<apiVersion> <kind>"
+  size_t files = 0;
+  size_t errors = 0;
+  size_t warnings = 0;
+  bool migration_planned = false;
+  std::vector<MigrationStep> migration;
+
+  // Adds `finding` to the group of `object` (the last group when it is the same object).
+  void Add(const ObjectKey& object, Finding finding);
+  size_t CheckedTotal() const;
+  size_t SkippedTotal() const;
+  // 1 when an input could not be read, else 2 when there are errors (or, with `strict`,
+  // warnings), else 0.
+  int ExitStatus(bool strict) const;
+};
+
+// References of the functions seen, and the objects that exist, for the live warnings.
+struct ReferenceIndex {
+  // (namespace, name) of every package seen.
+  std::set<std::pair<std::string, std::string>> packages;
+  // One reference of a function: (what, namespace, name) and where it was found.
+  struct Use {
+    std::string what;  // "secret", "configmap" or "package"
+    std::string ns;
+    std::string name;
+    ObjectKey function;
+    std::string field;
+  };
+  std::vector<Use> uses;
+  // Packages and functions in "default": the task sets up its role bindings only then.
+  size_t default_objects = 0;
+  bool collect = false;  // off offline: nothing is gathered
+};
+
+struct CheckSettings {
+  std::string default_namespace = "default";  // the namespace of an object that names none
+};
+
+// Checks one object given as JSON text, found at `where` (file and line; kind, namespace and
+// name are filled in from the object), and books the result in `report` (and, when
+// `index.collect`, its references and packages in `index`).
+void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
+                 ReferenceIndex& index);
+
+}  // namespace vantrell::preflight

@@ -1,0 +1,240 @@
+// The live check: the nine kinds listed from the cluster, the existence of what functions
+// reference, and the privilege migration the task would make. Only GET requests are sent.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/migration.h"
+#include "crd/client.h"
+#include "k8s/auth.h"
+#include "k8s/clientset.h"
+#include "k8s/config.h"
+#include "k8s/errors.h"
+#include "k8s/rest.h"
+#include "preflight/preflight.h"
+#include "support/json_fields.h"
+
+namespace vantrell::preflight {
+
+namespace {
+
+// Attempts of each request, one directly after the other, as the task makes them.
+constexpr int kAttempts = 5;
+
+struct KindResource {
+  std::string_view kind;
+  std::string_view resource;
+};
+
+// Packages before functions, so that a function's package reference can be looked up as the
+// functions come in.
+constexpr KindResource kResources[] = {
+    {"Package", "packages"},
+    {"Function", "functions"},
+    {"Environment", "environments"},
+    {"HTTPTrigger", "httptriggers"},
+    {"KubernetesWatchTrigger", "kuberneteswatchtriggers"},
+    {"TimeTrigger", "timetriggers"},
+    {"MessageQueueTrigger", "messagequeuetriggers"},
+    {"Recorder", "recorders"},
+    {"CanaryConfig", "canaryconfigs"},
+};
+
+template <class Fn>
+auto WithAttempts(Fn fn) -> decltype(fn()) {
+  auto answer = fn();
+  for (int attempt = 1; attempt < kAttempts && !answer; ++attempt) answer = fn();
+  return answer;
+}
+
+Expected<k8s::RestConfig> LoadConfig(const Options& options) {
+  std::string path = options.kubeconfig;
+  if (path.empty()) {
+    if (const char* env = std::getenv("KUBECONFIG"); env != nullptr) path = env;
+  }
+  if (!path.empty()) return k8s::LoadKubeconfig(path, options.context);
+  if (!options.context.empty()) return Fail("--context needs a kubeconfig (--kubeconfig or KUBECONFIG)");
+  return k8s::InClusterConfig();
+}
+
+class ClusterSink final : public ManifestSink {
+ public:
+  ClusterSink(std::string_view kind, const CheckSettings& settings, Report& report, ReferenceIndex& index)
+      : kind_(kind), settings_(settings), report_(report), index_(index) {}
+
+  void Object(const ManifestObject& object) override {
+    CheckObject(object.json, ObjectKey{{}, 0, std::string(kind_), {}, {}}, settings_, report_, index_);
+  }
+  void Fault(int, std::string message) override { fault_ = std::move(message); }
+  const std::optional<std::string>& fault() const { return fault_; }
+
+ private:
+  std::string_view kind_;
+  const CheckSettings& settings_;
+  Report& report_;
+  ReferenceIndex& index_;
+  std::optional<std::string> fault_;
+};
+
+// Lists `resource` of all namespaces and checks each item as it is read. The one place the
+// live check lists.
+Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, const CheckSettings& settings,
+                            Report& report, ReferenceIndex& index) {
+  auto body = WithAttempts([&] { return client.Get().Resource(std::string(kr.resource)).Do(); });
+  if (!body) return Fail(fmt::format("listing {}: {}", kr.resource, body.error().text()));
+  ClusterSink sink(kr.kind, settings, report, index);
+  ReadJsonText(*body, ReadLimits{}, sink);
+  if (sink.fault()) return Fail(fmt::format("listing {}: {}", kr.resource, *sink.fault()));
+  return {};
+}
+
+// Whether a core object (secret or configmap) exists; an error when the answer says neither.
+Expected<bool> CoreObjectExists(k8s::RESTClient& core, std::string_view resource, const std::string& ns,
+                                const std::string& name) {
+  auto got = WithAttempts([&] {
+    Expected<std::string> answer = core.Get().Namespace(ns).Resource(std::string(resource)).Name(name).Do();
+    if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
+    return answer;
+  });
+  if (!got) return Fail(fmt::format("getting {} {}/{}: {}", resource, ns, name, got.error().text()));
+  return !got->empty();
+}
+
+Expected<void> CheckReferences(const k8s::RestConfig& base, const ReferenceIndex& index, Report& report) {
+  k8s::RestConfig cfg = base;
+  cfg.APIPath = "/api";
+  cfg.GroupVersionValue = {"", "v1"};
+  cfg.ContentType = "application/json";
+  auto core = k8s::RESTClient::New(cfg);
+  if (!core) return Fail(core.error());
+  // Each distinct object is asked for once, however many functions use it.
+  std::map<std::tuple<std::string, std::string, std::string>, bool> exists;
+  for (const ReferenceIndex::Use& use : index.uses) {
+    bool found;
+    if (use.what == "package") {
+      found = index.packages.contains({use.ns, use.name});
+    } else {
+      const auto key = std::make_tuple(use.what, use.ns, use.name);
+      auto it = exists.find(key);
+      if (it == exists.end()) {
+        // A reference with no name or namespace names nothing that could be asked for.
+        bool present = false;
+        if (!use.ns.empty() && !use.name.empty()) {
+          auto got = CoreObjectExists(**core, use.what == "secret" ? "secrets" : "configmaps", use.ns, use.name);
+          if (!got) return Fail(got.error());
+          present = *got;
+        }
+        it = exists.emplace(key, present).first;
+      }
+      found = it->second;
+    }
+    if (!found) {
+      report.Add(use.function, Finding{Severity::kWarning, "dangling", use.field,
+                                       fmt::format("the {} {}/{} does not exist", use.what, use.ns, use.name)});
+    }
+  }
+  return {};
+}
+
+Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
+  report.migration_planned = true;
+  auto& rbac = *kube.RbacV1beta1().RESTClientRef();
+  for (std::string_view name : common::kClusterAdminBindings) {
+    auto got = WithAttempts([&] {
+      Expected<std::string> answer = rbac.Get().Resource("clusterrolebindings").Name(std::string(name)).Do();
+      if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
+      return answer;
+    });
+    if (!got) return Fail(fmt::format("getting cluster role binding {}: {}", name, got.error().text()));
+    const bool exists = !got->empty();
+    report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "", std::string(name)});
+    if (exists) {
+      report.Add(ObjectKey{{}, 0, "ClusterRoleBinding", {}, std::string(name)},
+                 Finding{Severity::kWarning, "migration", {},
+                         "the task would delete this cluster-admin binding of the platform's accounts"});
+    }
+  }
+  if (!need_role_bindings) return {};
+
+  const auto steps = common::RoleBindingSteps(options.fn_pod_ns, options.envbuilder_ns);
+  std::map<std::string, k8s::RoleBinding> bindings;
+  for (const common::RoleBindingStep& step : steps) {
+    const std::string name(step.roleBinding);
+    if (bindings.contains(name)) continue;
+    auto got = WithAttempts([&] {
+      return kube.RbacV1beta1().RoleBindings(std::string(common::kRoleBindingNamespace)).Get(name);
+    });
+    if (got) {
+      bindings.emplace(name, std::move(*got));
+    } else if (!k8s::IsNotFound(got.error())) {
+      return Fail(fmt::format("getting role binding default/{}: {}", name, got.error().text()));
+    }
+  }
+  for (const common::PlannedStep& planned : common::PlanRoleBindings(steps, bindings)) {
+    MigrationStep s;
+    s.action = std::string(common::StepActionName(planned.action));
+    s.kind = "RoleBinding";
+    s.ns = std::string(common::kRoleBindingNamespace);
+    s.name = std::string(planned.step.roleBinding);
+    s.role = std::string(planned.step.role);
+    s.subject = fmt::format("{}.{}", planned.step.sa, planned.step.saNs);
+    for (const k8s::Subject& sub : planned.subjects) s.subjects.push_back(fmt::format("{}.{}", sub.Name, sub.Namespace));
+    if (planned.action != common::StepAction::kPresent) {
+      std::string subjects;
+      for (const std::string& sub : s.subjects) subjects += (subjects.empty() ? "" : ", ") + sub;
+      report.Add(ObjectKey{{}, 0, "RoleBinding", s.ns, s.name},
+                 Finding{Severity::kWarning, "migration", "subjects",
+                         fmt::format("the task would {} it to add the service account {} (subjects then: {})",
+                                     planned.action == common::StepAction::kCreate ? "create" : "patch", s.subject,
+                                     subjects)});
+    }
+    report.migration.push_back(std::move(s));
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void> CheckCluster(const Options& options, Report& report) {
+  report.mode = "cluster";
+  auto config = LoadConfig(options);
+  if (!config) return Fail(config.error());
+  if (auto ok = k8s::ResolveCredentials(*config); !ok) return Fail(ok.error());
+  auto kube = k8s::Clientset::NewForConfig(*config);
+  if (!kube) return Fail(kube.error());
+  auto apiext = k8s::ApiextensionsClientset::NewForConfig(*config);
+  if (!apiext) return Fail(apiext.error());
+  k8s::RestConfig crd_config = *config;
+  auto crd = crd::GetCrdClient(crd_config);
+  if (!crd) return Fail(crd.error());
+
+  // As the task decides: without the functions CRD the platform is not installed.
+  const std::string crd_name = "functions." + std::string(crd::resourceGroup);
+  auto definition = WithAttempts([&] {
+    auto got = (*apiext)->ApiextensionsV1beta1().CustomResourceDefinitions().Get(crd_name);
+    if (!got && k8s::IsNotFound(got.error())) return Expected<bool>(false);
+    if (!got) return Expected<bool>(Fail(got.error()));
+    return Expected<bool>(true);
+  });
+  if (!definition) return Fail(fmt::format("getting the functions CRD: {}", definition.error().text()));
+  if (!*definition) return {};  // nothing installed, nothing to check: the summary says 0 objects
+
+  const CheckSettings settings{options.ns};
+  ReferenceIndex index;
+  index.collect = true;
+  for (const KindResource& kr : kResources) {
+    if (auto listed = ListAndCheck(**crd, kr, settings, report, index); !listed) return listed;
+  }
+  if (auto refs = CheckReferences(*config, index, report); !refs) return refs;
+
+  const bool need_role_bindings = index.default_objects > 0;
+  return PlanMigration(**kube, options, need_role_bindings, report);
+}
+
+}  // namespace vantrell::preflight

@@ -1,0 +1,10 @@
+// vantrell-preflight: see preflight/preflight.h.
+#include <string>
+#include <vector>
+
+#include "preflight/preflight.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return vantrell::preflight::Main(args);
+}

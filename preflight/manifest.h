@@ -1,0 +1,68 @@
+// Reading manifests: YAML streams (one or more documents) and JSON documents turned into one
+// JSON text per object, with the line it starts on. A document with a top-level "items"
+// sequence (a `List`, as `kubectl get -o yaml` writes it, or a typed list) yields its items,
+// one at a time, instead of itself, so a list of any length is read in the memory of one item.
+//
+// The readers never throw and never stop the program: a fault in a file is reported to the
+// sink with its line, and reading goes on with the next document where the text allows it
+// (a YAML syntax error ends the file; a document that is too large or expands too much through
+// aliases is dropped alone). They are plain functions over bytes so that a fuzzer can drive them.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace vantrell::preflight {
+
+struct ReadLimits {
+  // The JSON form of one object (an item of a list, or a document) may not grow past this.
+  size_t max_object_bytes = size_t{64} << 20;
+  // Per YAML document: bytes kept for anchors plus bytes written again for aliases. A small
+  // "billion laughs" document hits this long before it can exhaust memory.
+  size_t max_alias_bytes = size_t{16} << 20;
+};
+
+// One object as read: its JSON text (valid JSON, though not necessarily an object) and the
+// 1-based line of the file where it starts.
+struct ManifestObject {
+  std::string_view json;
+  int line = 0;
+};
+
+class ManifestSink {
+ public:
+  virtual ~ManifestSink() = default;
+  // One object; `object.json` is valid only during the call.
+  virtual void Object(const ManifestObject& object) = 0;
+  // A fault at `line` (1-based; 0 when the text gives no line).
+  virtual void Fault(int line, std::string message) = 0;
+};
+
+// Reads the YAML stream `in`. Plain scalars resolve as Kubernetes' own YAML reader resolves
+// them (YAML 1.1: null ~ true false yes no on off, integers in decimal, 0x, 0o/0 octal and 0b
+// forms, floats), quoted ones are strings; mapping keys become strings. Merge keys ("<<") and
+// complex (non-scalar) keys are faults of their document.
+void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink);
+void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
+
+// Reads one JSON document (an object, or a list object with "items").
+void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
+// The same over `text` in place: its capacity is grown to hold the parser's padding (reserve
+// it when filling the text to spare a copy).
+void ReadJsonText(std::string& text, const ReadLimits& limits, ManifestSink& sink);
+
+// Bytes a text read by ReadJsonText should have room for beyond its size.
+size_t JsonPadding();
+
+// The format a file's bytes are read in: JSON when `name` ends in ".json", YAML when it ends in
+// ".yaml" or ".yml", otherwise JSON when the first character other than white space is "{".
+enum class Format { kYaml, kJson };
+Format DetectFormat(std::string_view name, std::string_view head);
+
+// Whether `head` (the start of a file) looks binary: a NUL byte, which neither YAML nor JSON
+// text holds.
+bool LooksBinary(std::string_view head);
+
+}  // namespace vantrell::preflight

@@ -1,0 +1,27 @@
+// The report as the operator reads it (text, grouped per object) or as a program reads it
+// (JSON, the schema documented in the README).
+#pragma once
+
+#include <string>
+
+#include "preflight/check.h"
+
+namespace vantrell::preflight {
+
+struct TextStyle {
+  bool colour = false;  // ANSI colours (only when standard output is a terminal)
+  bool quiet = false;   // the summary line only
+};
+
+// The text report: one block per object with findings ("<file>:<line>: <Kind> <ns>/<name>",
+// then one indented line per finding), then the summary line.
+std::string FormatText(const Report& report, const TextStyle& style);
+
+// The summary line (without line feed), e.g. "3 objects checked in 2 files: 1 error,
+// 0 warnings; 4 objects of other groups skipped".
+std::string Summary(const Report& report);
+
+// The JSON report: one object, compact, followed by a line feed.
+std::string FormatJson(const Report& report);
+
+}  // namespace vantrell::preflight

@@ -1,0 +1,321 @@
+#include "preflight/preflight.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/info.h"
+#include "preflight/output.h"
+#include "support/log.h"
+
+namespace vantrell::preflight {
+
+const std::string_view kUsage =
+    "Checks the platform's objects before an upgrade, read-only: manifests (YAML or JSON files,\n"
+    "directories, - for standard input) or, with no PATH, the live cluster.\n"
+    "Usage:\n"
+    "  vantrell-preflight [options] [PATH...]\n"
+    "Options:\n"
+    "  -o, --output=FORMAT              text (default) or json\n"
+    "  -q, --quiet                      print the summary line only\n"
+    "      --strict                     warnings count as findings (exit status 2)\n"
+    "  -n, --namespace=NS               namespace of objects that name none [default: default]\n"
+    "      --kubeconfig=PATH            kubeconfig file (default: KUBECONFIG, else in-cluster)\n"
+    "      --context=NAME               kubeconfig context (default: its current context)\n"
+    "      --fn-pod-namespace=NS        namespace of function pods [default: korvane-function]\n"
+    "      --envbuilder-namespace=NS    namespace of builder pods [default: korvane-builder]\n"
+    "  -h, --help                       print this text\n"
+    "      --version                    print the build information\n"
+    "Exit status: 0 no findings, 2 findings, 1 the check could not be made.\n";
+
+namespace {
+
+struct ValueOption {
+  std::string_view long_name;
+  char short_name;
+  std::string Options::*member;
+};
+
+const ValueOption kValueOptions[] = {
+    {"namespace", 'n', &Options::ns},
+    {"kubeconfig", 0, &Options::kubeconfig},
+    {"context", 0, &Options::context},
+    {"fn-pod-namespace", 0, &Options::fn_pod_ns},
+    {"envbuilder-namespace", 0, &Options::envbuilder_ns},
+};
+
+Expected<void> SetOutput(Options& o, std::string_view value) {
+  if (value == "json") o.json = true;
+  else if (value == "text") o.json = false;
+  else return Fail(fmt::format("unknown output format \"{}\" (text or json)", value));
+  return {};
+}
+
+// ---- reading files ----
+
+class FileSink final : public ManifestSink {
+ public:
+  FileSink(std::string file, const CheckSettings& settings, Report& report, ReferenceIndex& index)
+      : file_(std::move(file)), settings_(settings), report_(report), index_(index) {}
+
+  void Object(const ManifestObject& object) override {
+    CheckObject(object.json, ObjectKey{file_, object.line, {}, {}, {}}, settings_, report_, index_);
+  }
+  void Fault(int line, std::string message) override {
+    report_.Add(ObjectKey{file_, line, {}, {}, {}}, Finding{Severity::kError, "parse", {}, std::move(message)});
+  }
+
+ private:
+  std::string file_;
+  const CheckSettings& settings_;
+  Report& report_;
+  ReferenceIndex& index_;
+};
+
+constexpr size_t kHeadBytes = 64 * 1024;
+
+void CheckBytes(const std::string& label, std::string& text, const ReadLimits& limits, FileSink& sink) {
+  if (LooksBinary(std::string_view(text).substr(0, kHeadBytes))) {
+    sink.Fault(0, "a binary file, not YAML or JSON text");
+    return;
+  }
+  if (DetectFormat(label, text) == Format::kJson) ReadJsonText(text, limits, sink);
+  else ReadYaml(std::string_view(text), limits, sink);
+}
+
+void CheckStdin(const Options& options, const ReadLimits& limits, Report& report, ReferenceIndex& index,
+                const CheckSettings& settings) {
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      report.unreadable.emplace_back("-", fmt::format("reading standard input: {}", std::strerror(errno)));
+      return;
+    }
+  }
+  (void)options;
+  ++report.files;
+  FileSink sink("-", settings, report, index);
+  CheckBytes("-", text, limits, sink);
+}
+
+void CheckFile(const std::string& path, const ReadLimits& limits, Report& report, ReferenceIndex& index,
+               const CheckSettings& settings) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    report.unreadable.emplace_back(path, fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    return;
+  }
+  ++report.files;
+  FileSink sink(path, settings, report, index);
+  std::string head(kHeadBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (LooksBinary(head)) {
+    sink.Fault(0, "a binary file, not YAML or JSON text");
+    return;
+  }
+  if (DetectFormat(path, head) == Format::kJson) {
+    // simdjson reads a whole document: the file is read once into a buffer with its padding.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::string text;
+    if (!ec) text.reserve(static_cast<size_t>(size) + JsonPadding());
+    text = std::move(head);
+    if (!ec) text.reserve(static_cast<size_t>(size) + JsonPadding());
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+      report.unreadable.emplace_back(path, fmt::format("reading {}: {}", path, std::strerror(errno)));
+      return;
+    }
+    ReadJsonText(text, limits, sink);
+    return;
+  }
+  // YAML streams from the file, one document (or one item of a list) at a time.
+  in.clear();
+  in.seekg(0);
+  ReadYaml(in, limits, sink);
+}
+
+bool IsManifestName(const std::filesystem::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".yaml" || ext == ".yml" || ext == ".json";
+}
+
+void CheckDirectory(const std::string& dir, const ReadLimits& limits, Report& report, ReferenceIndex& index,
+                    const CheckSettings& settings) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    report.unreadable.emplace_back(dir, fmt::format("cannot read directory {}: {}", dir, ec.message()));
+    return;
+  }
+  for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      report.unreadable.emplace_back(dir, fmt::format("reading directory {}: {}", dir, ec.message()));
+      return;
+    }
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && IsManifestName(it->path())) files.push_back(it->path().string());
+  }
+  // Directory order is the file system's: sort, so that reports compare between runs.
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) CheckFile(f, limits, report, index, settings);
+}
+
+bool StdoutIsTerminal() {
+  if (::isatty(1) == 0) return false;
+  if (const char* no_colour = std::getenv("NO_COLOR"); no_colour != nullptr && *no_colour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+bool WriteStdout(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+Expected<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a == "-" || a.empty() || a[0] != '-') {
+      o.paths.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    // Takes the value of option `name`: inline (after '=' or glued to a short option) or the
+    // next argument.
+    auto value_of = [&](std::string_view name, std::optional<std::string> inline_value) -> Expected<std::string> {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) return Fail(fmt::format("option {} needs a value", name));
+      return args[++i];
+    };
+    if (a.starts_with("--")) {
+      const size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::optional<std::string> inline_value;
+      if (eq != std::string::npos) inline_value = a.substr(eq + 1);
+      auto flag = [&](bool Options::*member) -> Expected<void> {
+        if (inline_value) return Fail(fmt::format("option --{} takes no value", name));
+        o.*member = true;
+        return {};
+      };
+      Expected<void> done;
+      if (name == "help") done = flag(&Options::help);
+      else if (name == "version") done = flag(&Options::version);
+      else if (name == "quiet") done = flag(&Options::quiet);
+      else if (name == "strict") done = flag(&Options::strict);
+      else if (name == "output") {
+        auto v = value_of("--output", inline_value);
+        done = v ? SetOutput(o, *v) : Expected<void>(Fail(v.error()));
+      } else {
+        const ValueOption* opt = nullptr;
+        for (const ValueOption& candidate : kValueOptions)
+          if (candidate.long_name == name) opt = &candidate;
+        if (opt == nullptr) return Fail(fmt::format("unknown option --{}", name));
+        auto v = value_of("--" + name, inline_value);
+        if (!v) return Fail(v.error());
+        o.*(opt->member) = *v;
+      }
+      if (!done) return Fail(done.error());
+      continue;
+    }
+    // Short options, possibly grouped ("-qo json"); one that takes a value ends the group.
+    for (size_t k = 1; k < a.size(); ++k) {
+      const char c = a[k];
+      std::optional<std::string> rest;
+      if (k + 1 < a.size()) rest = a.substr(k + 1);
+      if (c == 'h') o.help = true;
+      else if (c == 'q') o.quiet = true;
+      else if (c == 'o' || c == 'n') {
+        auto v = value_of(fmt::format("-{}", c), rest);
+        if (!v) return Fail(v.error());
+        if (c == 'o') {
+          if (auto set = SetOutput(o, *v); !set) return Fail(set.error());
+        } else {
+          o.ns = *v;
+        }
+        break;
+      } else {
+        return Fail(fmt::format("unknown option -{}", c));
+      }
+    }
+  }
+  if (o.ns.empty()) return Fail("option --namespace needs a namespace");
+  return o;
+}
+
+void CheckPaths(const Options& options, const ReadLimits& limits, Report& report) {
+  report.mode = "files";
+  const CheckSettings settings{options.ns};
+  ReferenceIndex index;  // offline, nothing is gathered
+  for (const std::string& path : options.paths) {
+    if (path == "-") {
+      CheckStdin(options, limits, report, index, settings);
+      continue;
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      report.unreadable.emplace_back(path, fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    } else if (S_ISDIR(st.st_mode)) {
+      CheckDirectory(path, limits, report, index, settings);
+    } else if (S_ISREG(st.st_mode)) {
+      CheckFile(path, limits, report, index, settings);
+    } else {
+      // A device or a pipe given by name could block or never end (/dev/zero).
+      report.unreadable.emplace_back(path, fmt::format("cannot read {}: not a regular file or directory", path));
+    }
+  }
+}
+
+int Main(const std::vector<std::string>& args) {
+  auto options = ParseOptions(args);
+  if (!options) {
+    support::WriteStderr(fmt::format("vantrell-preflight: {}\nRun \"vantrell-preflight --help\" for usage.\n",
+                                     options.error().text()));
+    return 1;
+  }
+  if (options->help) return WriteStdout(kUsage) ? 0 : 1;
+  if (options->version) return WriteStdout(common::CurrentBuildMeta().String() + "\n") ? 0 : 1;
+
+  Report report;
+  if (!options->paths.empty()) {
+    CheckPaths(*options, ReadLimits{}, report);
+  } else if (auto checked = CheckCluster(*options, report); !checked) {
+    support::WriteStderr(fmt::format("vantrell-preflight: {}\n", checked.error().text()));
+    return 1;
+  }
+  for (const auto& [input, message] : report.unreadable)
+    support::WriteStderr(fmt::format("vantrell-preflight: {}\n", message));
+
+  const std::string text =
+      options->json ? FormatJson(report) : FormatText(report, TextStyle{StdoutIsTerminal(), options->quiet});
+  if (!WriteStdout(text)) return 1;
+  return report.ExitStatus(options->strict);
+}
+
+}  // namespace vantrell::preflight

@@ -1,0 +1,285 @@
+// vantrell-preflight on manifests, through the real binary: the fixture trees (one case per
+// kind of finding, and a clean tree), standard input, List objects, broken files among good
+// ones, the JSON report against its schema, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/preflight/preflight_harness.h"
+
+namespace vantrell::preflight_test {
+namespace {
+
+TEST(PreflightFiles, CleanTreeHasNoFindings) {
+  const Outcome r = RunPreflight({Fixture("clean")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "9 objects checked in 4 files: 0 errors, 0 warnings; 2 objects of other groups skipped\n");
+  EXPECT_EQ(r.err, "");
+
+  const Outcome j = RunPreflight({"-o", "json", Fixture("clean")});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const Json doc = Json::parse(j.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["counts"], Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0})"));
+  EXPECT_EQ(doc["checked"], Json::parse(R"({"CanaryConfig":1,"Environment":1,"Function":1,"HTTPTrigger":1,
+      "KubernetesWatchTrigger":1,"MessageQueueTrigger":1,"Package":1,"Recorder":1,"TimeTrigger":1})"));
+  EXPECT_EQ(doc["skipped"], Json::parse(R"([{"apiVersion":"apps/v1","kind":"Deployment","count":1},
+      {"apiVersion":"v1","kind":"ConfigMap","count":1}])"));
+  EXPECT_EQ(doc["objects"], Json::array());
+  EXPECT_EQ(doc["migration"], nullptr);
+}
+
+// One row per fixture file: every finding it must give, in order.
+struct FindingRow {
+  std::string file;
+  std::vector<Expected> findings;
+};
+
+const std::vector<FindingRow> kFindingRows = {
+    {"decode.yaml",
+     {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
+      {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}}},
+    {"validation.yaml",
+     {{1, "Function", "shop", "Bad_Name", "error", "validation", "Function.Name", "Invalid value: Bad_Name: [a DNS-1123 label"},
+      {1, "Function", "shop", "Bad_Name", "error", "validation", "ExecutionStrategy.ExecutorType",
+       "Unsupported type: turbo: [not a valid executor type]"},
+      {1, "Function", "shop", "Bad_Name", "error", "validation", "ExecutionStrategy.MaxScale",
+       "Invalid value: 1: [maximum scale must be greater or equal to minimum scale]"}}},
+    // No namespace in the manifest: the function is in "default" and the rule is the task's.
+    {"reference.yaml",
+     {{2, "Function", "default", "borrower", "error", "validation", "ConfigMapReference.Namespace", "Invalid value: Default"},
+      {2, "Function", "default", "borrower", "error", "reference", "spec.secrets[1].namespace",
+       "function : borrower.default cannot reference a secret : api-key in namespace : vault"},
+      {2, "Function", "default", "borrower", "error", "reference", "spec.configmaps[0].namespace",
+       "function : borrower.default cannot reference a configmap : settings in namespace : Default"},
+      {2, "Function", "default", "borrower", "error", "reference", "spec.package.packageref.namespace",
+       "function : borrower.default cannot reference a package : shared-pkg in namespace : shop"}}},
+    {"kinds.yaml",
+     {{1, "Gadget", "shop", "g", "error", "decode", "kind", "Gadget is not a kind of korvane.io/v1"},
+      {5, "Function", "shop", "future", "error", "decode", "apiVersion", "version v2 of korvane.io is not one"},
+      {9, "", "", "nameless", "error", "decode", "apiVersion", "the object has no apiVersion or no kind"}}},
+    // A syntax error ends the file, after the documents before it were checked.
+    {"broken.yaml",
+     {{1, "TimeTrigger", "shop", "nightly", "error", "validation", "TimeTriggerSpec.Cron",
+       "Invalid value: every night: [not a valid cron spec]"},
+      {11, "", "", "", "error", "parse", "", "YAML: end of sequence flow not found"}}},
+    {"broken.json", {{1, "", "", "", "error", "parse", "", "JSON: The JSON document has an improper structure"}}},
+};
+
+class FindingFiles : public ::testing::TestWithParam<FindingRow> {};
+
+TEST_P(FindingFiles, EveryFindingInOrder) {
+  const FindingRow& row = GetParam();
+  const std::string path = Fixture("findings/" + row.file);
+  const Outcome r = RunPreflight({"-o", "json", path});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, path, row.findings);
+  EXPECT_EQ(doc["counts"]["errors"], row.findings.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FindingFiles, ::testing::ValuesIn(kFindingRows),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name)
+                             if (c == '.') c = '_';
+                           return name;
+                         });
+
+TEST(PreflightFiles, TextGroupsFindingsPerObject) {
+  const Outcome r = RunPreflight({Fixture("findings/validation.yaml")});
+  EXPECT_EQ(r.status, 2);
+  const std::string path = Fixture("findings/validation.yaml");
+  EXPECT_EQ(r.out,
+            path + ":1: Function shop/Bad_Name\n"
+                   "  error [validation] Function.Name: Invalid value: Bad_Name: [a DNS-1123 label must consist of "
+                   "lower case alphanumeric characters or '-', and must start and end with an alphanumeric character "
+                   "(e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]\n"
+                   "  error [validation] ExecutionStrategy.ExecutorType: Unsupported type: turbo: [not a valid "
+                   "executor type]\n"
+                   "  error [validation] ExecutionStrategy.MaxScale: Invalid value: 1: [maximum scale must be greater "
+                   "or equal to minimum scale]\n"
+                   "1 object checked in 1 file: 3 errors, 0 warnings\n");
+  // Not a terminal: no colour.
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  const Outcome quiet = RunPreflight({"-q", Fixture("findings")});
+  EXPECT_EQ(quiet.status, 2);
+  EXPECT_EQ(quiet.out, "5 objects checked in 6 files: 15 errors, 0 warnings\n");
+}
+
+TEST(PreflightFiles, NamespaceOptionPlacesObjectsWithoutOne) {
+  // In "shop", the function's references to "default" are the foreign ones.
+  const Outcome r = RunPreflight({"-o", "json", "--namespace", "shop", Fixture("findings/reference.yaml")});
+  EXPECT_EQ(r.status, 2);
+  const Json doc = Json::parse(r.out);
+  std::vector<std::string> messages;
+  for (const Json& f : doc["objects"][0]["findings"])
+    if (f["check"] == "reference") messages.push_back(f["message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "function : borrower.shop cannot reference a secret : db in namespace : default",
+                          "function : borrower.shop cannot reference a secret : api-key in namespace : vault",
+                          "function : borrower.shop cannot reference a configmap : settings in namespace : Default",
+                      }));
+  EXPECT_EQ(doc["objects"][0]["namespace"], "shop");
+}
+
+TEST(PreflightFiles, StandardInput) {
+  // YAML as `helm template ... | vantrell-preflight -` gives it, and JSON.
+  const Outcome yaml = RunPreflight({"-"}, {}, Fixture("clean/platform.yaml"));
+  EXPECT_EQ(yaml.status, 0) << yaml.out << yaml.err;
+  EXPECT_EQ(yaml.out, "3 objects checked in 1 file: 0 errors, 0 warnings; 1 object of other groups skipped\n");
+
+  const Outcome json = RunPreflight({"-o", "json", "-"}, {}, Fixture("findings/decode.yaml"));
+  EXPECT_EQ(json.status, 2);
+  ExpectFindings(Json::parse(json.out), "-",
+                 {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
+                  {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}});
+
+  const Outcome list = RunPreflight({"-q", "-"}, {}, Fixture("clean/nested/triggers.json"));
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "2 objects checked in 1 file: 0 errors, 0 warnings\n");
+}
+
+TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
+  testutil::TempDir dir("preflight-list");
+  ASSERT_TRUE(dir.ok());
+  // kubectl's layout: "kind: List" after the items; one bad item among good ones.
+  WriteFile(dir.File("list.yaml"),
+            "apiVersion: v1\n"
+            "items:\n"
+            "- apiVersion: korvane.io/v1\n"
+            "  kind: HTTPTrigger\n"
+            "  metadata: {name: a, namespace: shop}\n"
+            "  spec: {method: GET, functionref: {type: name, name: hello}}\n"
+            "- apiVersion: korvane.io/v1\n"
+            "  kind: HTTPTrigger\n"
+            "  metadata: {name: b, namespace: shop}\n"
+            "  spec: {method: FETCH, functionref: {type: name, name: hello}}\n"
+            "- apiVersion: v1\n"
+            "  kind: Secret\n"
+            "  metadata: {name: s, namespace: shop}\n"
+            "kind: List\n"
+            "metadata: {resourceVersion: \"\"}\n");
+  WriteFile(dir.File("list.json"),
+            "{\"kind\":\"List\",\"apiVersion\":\"v1\",\"items\":[\n"
+            "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"p\",\"namespace\":\"x\"},\n"
+            " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"none\"}},\n"
+            "\n"
+            "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"q\",\"namespace\":\"x\"},\n"
+            " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"lost\"}}]}\n");
+  const Outcome r = RunPreflight({"-o", "json", dir.path()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["checked"], Json::parse(R"({"HTTPTrigger":2,"Package":2})"));
+  EXPECT_EQ(doc["skipped"], Json::parse(R"([{"apiVersion":"v1","kind":"Secret","count":1}])"));
+  ASSERT_EQ(doc["objects"].size(), 2u);
+  EXPECT_EQ(doc["objects"][0]["file"], dir.File("list.json"));
+  EXPECT_EQ(doc["objects"][0]["line"], 5);
+  EXPECT_EQ(doc["objects"][0]["name"], "q");
+  EXPECT_EQ(doc["objects"][1]["file"], dir.File("list.yaml"));
+  EXPECT_EQ(doc["objects"][1]["line"], 7);
+  EXPECT_EQ(doc["objects"][1]["name"], "b");
+  EXPECT_EQ(doc["objects"][1]["findings"][0]["field"], "HTTPTriggerSpec.Method");
+}
+
+// A broken file of each sort beside a good one: each gives its own error and the rest is
+// checked; nothing crashes.
+TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
+  testutil::TempDir dir("preflight-broken");
+  ASSERT_TRUE(dir.ok());
+  WriteFile(dir.File("a-good.yaml"), ReadFile(Fixture("clean/platform.yaml")));
+  WriteFile(dir.File("binary.yaml"), std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage", 20));
+  WriteFile(dir.File("broken.json"), "{\"apiVersion\": \"korvane.io/v1\", \"kind\": ");
+  WriteFile(dir.File("deep.yaml"), std::string(100000, '[') + std::string(100000, ']') + "\n");
+  WriteFile(dir.File("deep.json"), "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  // A billion laughs: ten aliases per level, nine levels (10^9 copies if expanded).
+  std::string bomb = "apiVersion: korvane.io/v1\nkind: Function\nmetadata: {name: lol}\nspec:\n  a0: &a0 \"lol\"\n";
+  for (int level = 1; level < 10; ++level) {
+    bomb += "  a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int k = 0; k < 10; ++k) bomb += (k ? ",*a" : "*a") + std::to_string(level - 1);
+    bomb += "]\n";
+  }
+  bomb += "---\napiVersion: korvane.io/v1\nkind: Package\nmetadata: {name: after-the-bomb, namespace: x}\n"
+          "spec: {environment: {name: e, namespace: x}}\nstatus: {buildstatus: none}\n";
+  WriteFile(dir.File("bomb.yaml"), bomb);
+  // One object larger than the reader takes (64 MiB).
+  WriteFile(dir.File("huge.json"), "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Function\",\"metadata\":{\"name\":\"big\"},"
+                                   "\"spec\":{\"pad\":\"" + std::string(size_t{65} << 20, 'x') + "\"}}");
+
+  const Outcome r = RunPreflight({"-o", "json", dir.path()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["counts"]["files"], 7);
+  // The good file's three objects and the package after the bomb.
+  EXPECT_EQ(doc["counts"]["objects"], 4);
+  EXPECT_EQ(doc["checked"]["Package"], 2);
+
+  std::vector<std::tuple<std::string, std::string, std::string>> faults;  // (file, check, message start)
+  for (const Json& o : doc["objects"])
+    for (const Json& f : o["findings"])
+      faults.emplace_back(o["file"].get<std::string>().substr(dir.path().size() + 1), f["check"], f["message"]);
+  ASSERT_EQ(faults.size(), 6u) << doc["objects"].dump(2);
+  auto expect = [&](size_t i, const std::string& file, const std::string& check, const std::string& start) {
+    EXPECT_EQ(std::get<0>(faults[i]), file);
+    EXPECT_EQ(std::get<1>(faults[i]), check);
+    EXPECT_TRUE(std::get<2>(faults[i]).starts_with(start)) << std::get<2>(faults[i]);
+  };
+  expect(0, "binary.yaml", "parse", "a binary file, not YAML or JSON text");
+  expect(1, "bomb.yaml", "parse", "anchors and aliases expand to more than 16777216 bytes");
+  expect(2, "broken.json", "parse", "JSON: ");
+  expect(3, "deep.json", "parse", "JSON: ");
+  expect(4, "deep.yaml", "parse", "YAML: ");
+  expect(5, "huge.json", "parse", "an object is larger than 67108864 bytes");
+}
+
+TEST(PreflightFiles, ExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;  // standard error starts with it (empty: standard error is empty)
+  };
+  const std::vector<Case> cases = {
+      {{Fixture("clean")}, 0, ""},
+      {{"--strict", Fixture("clean")}, 0, ""},
+      {{Fixture("findings/kinds.yaml")}, 2, ""},
+      {{Fixture("clean"), Fixture("no-such-file.yaml")}, 1,
+       "vantrell-preflight: cannot read " + Fixture("no-such-file.yaml") + ": No such file or directory\n"},
+      {{"/dev/zero"}, 1, "vantrell-preflight: cannot read /dev/zero: not a regular file or directory\n"},
+      {{"--bogus", Fixture("clean")}, 1, "vantrell-preflight: unknown option --bogus\n"},
+      {{"-o", "yaml", Fixture("clean")}, 1, "vantrell-preflight: unknown output format \"yaml\" (text or json)\n"},
+      {{"--namespace"}, 1, "vantrell-preflight: option --namespace needs a value\n"},
+      {{"--strict=yes", Fixture("clean")}, 1, "vantrell-preflight: option --strict takes no value\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunPreflight(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
+    if (c.err_start.empty()) EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+    else EXPECT_TRUE(r.err.starts_with(c.err_start)) << testing::PrintToString(c.args) << "\n" << r.err;
+  }
+
+  // An unreadable input is reported in the JSON too, and the rest is still checked.
+  const Outcome j = RunPreflight({"-o", "json", Fixture("findings/kinds.yaml"), Fixture("missing")});
+  EXPECT_EQ(j.status, 1);
+  const Json doc = Json::parse(j.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["unreadable"][0]["input"], Fixture("missing"));
+  EXPECT_EQ(doc["counts"]["errors"], 3);
+
+  const Outcome help = RunPreflight({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Checks the platform's objects before an upgrade")) << help.out;
+  const Outcome version = RunPreflight({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("{\"GitCommit\":") || version.out.starts_with("{\"BuildDate\":")) << version.out;
+}
+
+}  // namespace
+}  // namespace vantrell::preflight_test
