@@ -7,6 +7,7 @@
 //   - apiextensions.k8s.io v1beta1 and v1: customresourcedefinitions;
 //   - korvane.io/v1: the nine custom resource kinds, each only while its CRD exists;
 //   - rbac.authorization.k8s.io v1beta1 and v1: rolebindings, clusterrolebindings;
+//   - the core group v1 (/api/v1): secrets, configmaps;
 //   - the discovery documents kubectl reads (/version, /api, /apis, ...).
 // Authentication by token, basic credentials or client certificate; RBAC authorization of
 // service accounts when a policy is given (EnforceRbac).

@@ -43,6 +43,19 @@ std::vector<ResourceType> MakeTable() {
   rb.namespaced = false;
   table.push_back(rb);
 
+  // Core secrets and config maps, which functions reference by name.
+  ResourceType core;
+  core.versions = {"v1"};
+  core.resource = "secrets";
+  core.singular = "secret";
+  core.kind = "Secret";
+  table.push_back(core);
+  core.resource = "configmaps";
+  core.singular = "configmap";
+  core.kind = "ConfigMap";
+  core.short_names = {"cm"};
+  table.push_back(core);
+
   // The platform's nine kinds; the resource is the kind in lower case with an "s".
   table.push_back(Custom("functions", "Function", {"fn"}));
   table.push_back(Custom("environments", "Environment", {"env"}));

@@ -39,7 +39,8 @@ inline constexpr const char* kKorvaneGroup = "korvane.io";
 inline constexpr const char* kRbacGroup = "rbac.authorization.k8s.io";
 inline constexpr const char* kApiextensionsGroup = "apiextensions.k8s.io";
 
-// Every served resource type (the nine korvane.io kinds, CRDs, the two RBAC bindings).
+// Every served resource type (the nine korvane.io kinds, CRDs, the two RBAC bindings, core
+// secrets and config maps).
 const std::vector<ResourceType>& ResourceTypes();
 const ResourceType* FindResource(const std::string& group, const std::string& resource);
 const ResourceType* FindKind(const std::string& group, const std::string& kind);

@@ -650,6 +650,8 @@ void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request&
     if (const ApiGroup* group = FindGroup(p.group)) {
       std::vector<std::string> served = ServedVersions(impl.store, impl.serve_v1beta1, *group);
       version_served = std::find(served.begin(), served.end(), p.version) != served.end();
+    } else if (p.group.empty()) {
+      version_served = p.version == "v1";  // the core group (/api/v1)
     }
     if (type && !impl.store.Served(*type)) type = nullptr;
   }
