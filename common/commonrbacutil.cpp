@@ -83,7 +83,7 @@ Expected<void> AddSaToRoleBindingWithRetries(const std::shared_ptr<k8s::Clientse
         continue;
       }
       support::PlainLog(fmt::format("Error returned by rolebinding create, {}", last.text()));
-      return std::unexpected(std::move(last));
+      return Fail(std::move(last));
     }
 
     if (k8s::IsConflict(last)) {
@@ -93,12 +93,12 @@ Expected<void> AddSaToRoleBindingWithRetries(const std::shared_ptr<k8s::Clientse
     }
 
     support::PlainLog(fmt::format("Error returned by rolebinding patch : {}", last.text()));
-    return std::unexpected(std::move(last));
+    return Fail(std::move(last));
   }
 
   support::PlainLog(fmt::format("Exceeded maxretries : {} adding SA: {}.{} to rolebinding : {}.{}, giving up, err: {}",
                                 MaxRetries, sa, saNamespace, roleBinding, roleBindingNs, last.text()));
-  return std::unexpected(std::move(last));
+  return Fail(std::move(last));
 }
 
 Expected<void> SetupRoleBinding(const std::shared_ptr<k8s::Clientset>& k8sClient, const std::string& roleBinding,
@@ -113,7 +113,7 @@ Expected<void> SetupRoleBinding(const std::shared_ptr<k8s::Clientset>& k8sClient
     }
     return AddSaToRoleBindingWithRetries(k8sClient, roleBinding, roleBindingNs, sa, saNamespace, role, roleKind);
   }
-  if (!k8s::IsNotFound(rbObj.error())) return std::unexpected(std::move(rbObj.error()));
+  if (!k8s::IsNotFound(rbObj.error())) return Fail(std::move(rbObj.error()));
 
   support::PlainLog(fmt::format("Rolebinding {} does NOT exist in ns {}. Creating it", roleBinding, roleBindingNs));
   auto created = createRoleBinding(*k8sClient, roleBinding, roleBindingNs, role, roleKind, sa, saNamespace);
@@ -121,7 +121,7 @@ Expected<void> SetupRoleBinding(const std::shared_ptr<k8s::Clientset>& k8sClient
   // Another writer made the binding since the get: add the account to theirs.
   if (k8s::IsAlreadyExists(created.error()))
     return AddSaToRoleBindingWithRetries(k8sClient, roleBinding, roleBindingNs, sa, saNamespace, role, roleKind);
-  return std::unexpected(std::move(created.error()));
+  return Fail(std::move(created.error()));
 }
 
 }  // namespace vantrell::common

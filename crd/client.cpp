@@ -8,13 +8,13 @@ namespace vantrell::crd {
 
 Expected<KubernetesClients> GetKubernetesClient() {
   auto config = k8s::LoadFromEnvironment();
-  if (!config) return Fail(config.error());
+  if (!config) return Fail(std::move(config.error()));
   // Credential plugins run once here, so that every client shares what they returned.
-  if (auto ok = k8s::ResolveCredentials(*config); !ok) return Fail(ok.error());
+  if (auto ok = k8s::ResolveCredentials(*config); !ok) return Fail(std::move(ok.error()));
   auto clientset = k8s::Clientset::NewForConfig(*config);
-  if (!clientset) return Fail(clientset.error());
+  if (!clientset) return Fail(std::move(clientset.error()));
   auto apiext = k8s::ApiextensionsClientset::NewForConfig(*config);
-  if (!apiext) return Fail(apiext.error());
+  if (!apiext) return Fail(std::move(apiext.error()));
   return KubernetesClients{std::move(*config), std::move(*clientset), std::move(*apiext)};
 }
 
@@ -34,9 +34,9 @@ Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config)
 
 Expected<KorvaneClients> MakeKorvaneClient() {
   auto kube = GetKubernetesClient();
-  if (!kube) return Fail(kube.error());
+  if (!kube) return Fail(std::move(kube.error()));
   auto rest = GetCrdClient(kube->config);
-  if (!rest) return Fail(rest.error());
+  if (!rest) return Fail(std::move(rest.error()));
   return KorvaneClients{KorvaneClient{std::move(*rest)}, std::move(kube->kubernetesClient), std::move(kube->apiExtClient)};
 }
 

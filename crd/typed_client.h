@@ -71,7 +71,7 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
     r.Namespace(namespace_).Resource(std::string(Names.resource)).Name(name);
     if (options) r.Body(Encoder(*options, "DeleteOptions"));
     auto body = r.Do();
-    if (!body) return std::unexpected(std::move(body.error()));
+    if (!body) return Fail(std::move(body.error()));
     return {};
   }
 
@@ -101,12 +101,12 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
     // The stream holds a connection of its own, so that this client (shared by every typed
     // client of the process) stays free for other requests while the watch is open.
     auto own = k8s::RESTClient::New(client_->Config());
-    if (!own) return std::unexpected(std::move(own.error()));
+    if (!own) return Fail(std::move(own.error()));
     k8s::Request r = (*own)->Get();
     r.Prefix("watch").Namespace(namespace_).Resource(std::string(Names.resource));
     AddListOptions(r, options);
     auto connection = WatchConnection::Open(std::move(*own), std::move(r));
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return Fail(std::move(connection.error()));
     return std::make_unique<WatchStream<KindT>>(std::move(*connection));
   }
 
@@ -119,7 +119,7 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
 
   template <class T>
   static Expected<T> Decoded(Expected<std::string> body) {
-    if (!body) return std::unexpected(std::move(body.error()));
+    if (!body) return Fail(std::move(body.error()));
     return DecodeWire<T>(*body);
   }
 

@@ -80,17 +80,17 @@ class WatchStream {
   // it again), or this event's object does not decode as T (or as a Status for ERROR).
   Expected<std::optional<WatchEventOf<T>>> Next() {
     auto raw = connection_->Next();
-    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (!raw) return Fail(std::move(raw.error()));
     if (!*raw) return std::optional<WatchEventOf<T>>{};
     WatchEventOf<T> event;
     event.Type = std::move((*raw)->Type);
     if (event.Type == k8s::WatchError) {
       auto status = DecodeWire<k8s::Status>((*raw)->Object.Raw);
-      if (!status) return std::unexpected(std::move(status.error()));
+      if (!status) return Fail(std::move(status.error()));
       event.Status = std::move(*status);
     } else {
       auto object = DecodeWire<T>((*raw)->Object.Raw);
-      if (!object) return std::unexpected(std::move(object.error()));
+      if (!object) return Fail(std::move(object.error()));
       event.Object = std::move(*object);
     }
     return std::optional<WatchEventOf<T>>(std::move(event));

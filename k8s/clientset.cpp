@@ -26,7 +26,7 @@ void AddGetOptions(Request& r, const GetOptions& opts) {
 
 template <class T>
 Expected<T> Decode(Expected<std::string> body) {
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return Fail(std::move(body.error()));
   return support::DecodeJson<T>(*body);
 }
 
@@ -66,16 +66,16 @@ Expected<void> ClusterRoleBindingInterface::Delete(const std::string& name, cons
     return support::EncodeJson(o) + "\n";
   });
   auto body = r.Do();
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return Fail(std::move(body.error()));
   // A server answers a delete with a Status or the deleted object. Anything else (a proxy's
   // page, a garbled body) proves nothing was deleted and must not pass for success.
-  if (auto answer = support::DecodeJson<Status>(*body); !answer) return std::unexpected(std::move(answer.error()));
+  if (auto answer = support::DecodeJson<Status>(*body); !answer) return Fail(std::move(answer.error()));
   return {};
 }
 
 Expected<std::shared_ptr<Clientset>> Clientset::NewForConfig(const RestConfig& cfg) {
   auto rbac = Beta1Client(cfg, RbacGroupName);
-  if (!rbac) return std::unexpected(std::move(rbac.error()));
+  if (!rbac) return Fail(std::move(rbac.error()));
   for (const char* version : {"v1beta1", "v1"}) {
     const GroupVersion gv{std::string(RbacGroupName), version};
     ProcessScheme().AddKnownType<RoleBinding>(gv, "RoleBinding");
@@ -95,7 +95,7 @@ Expected<CustomResourceDefinition> CustomResourceDefinitionInterface::Get(const 
 
 Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewForConfig(const RestConfig& cfg) {
   auto c = Beta1Client(cfg, ApiextensionsGroupName);
-  if (!c) return std::unexpected(std::move(c.error()));
+  if (!c) return Fail(std::move(c.error()));
   for (const char* version : {"v1beta1", "v1"}) {
     const GroupVersion gv{std::string(ApiextensionsGroupName), version};
     ProcessScheme().AddKnownType<CustomResourceDefinition>(gv, "CustomResourceDefinition");

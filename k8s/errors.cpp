@@ -2,10 +2,19 @@
 
 namespace vantrell::k8s {
 
-bool IsNotFound(const Error& e) { return e.reason == "NotFound"; }
-bool IsAlreadyExists(const Error& e) { return e.reason == "AlreadyExists"; }
-bool IsConflict(const Error& e) { return e.reason == "Conflict"; }
+namespace {
 
-bool IsNotServed(const Error& e) { return e.code == 404 && (!e.from_status || e.details_name.empty()); }
+bool HasReason(const Error& e, std::string_view reason) { return e.answer && e.answer->reason == reason; }
+
+}  // namespace
+
+bool IsNotFound(const Error& e) { return HasReason(e, StatusReasonNotFound); }
+bool IsAlreadyExists(const Error& e) { return HasReason(e, StatusReasonAlreadyExists); }
+bool IsConflict(const Error& e) { return HasReason(e, StatusReasonConflict); }
+
+bool IsNotServed(const Error& e) {
+  return e.answer && e.answer->code == 404 &&
+         (!e.answer->from_status || !e.answer->details || e.answer->details->name.empty());
+}
 
 }  // namespace vantrell::k8s

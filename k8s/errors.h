@@ -3,6 +3,7 @@
 // no Status, from its HTTP code (404 not found; 409 already exists for a POST, else conflict).
 #pragma once
 
+#include "k8s/meta.h"
 #include "support/error.h"
 
 namespace vantrell::k8s {

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 
-#include <simdjson.h>
 
 #include "k8s/errors.h"
 #include "k8s/gofmt.h"
@@ -191,7 +190,7 @@ Expected<std::string> Request::Do() {
   for (int attempt = 0;; ++attempt) {
     const HttpRequest req = Build(gv);
     auto resp = client_->Send([&] { return client_->transport_->Do(req); });
-    if (!resp) return Fail(resp.error());
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status >= 200 && resp->status <= 206) return std::move(resp->body);
     Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
     // A version that is not served answers 404 without naming the object: resend once to
@@ -204,7 +203,7 @@ Expected<std::string> Request::Do() {
     // The fallback version does not know the path either: nothing of this group is served at
     // this URL (a wrong server or path prefix). That is not the ordinary not-found of an
     // object, which callers take as "absent" and may count as success.
-    if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.reason.clear();
+    if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.answer->reason.clear();
     return Fail(std::move(e));
   }
 }
@@ -222,9 +221,9 @@ Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* ca
   };
   // Only a 2xx answer's body reaches the splitter, so an answer that is sent again fed it nothing.
   auto resp = client_->Send([&] { return client_->transport_->Stream(req, feed, cancel, on_open); }, cancel);
-  if (!resp) return Fail(resp.error());
+  if (!resp) return Fail(std::move(resp.error()));
   if (resp->status < 200 || resp->status > 206) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
-  if (bad_data) return Fail(splitter.error());
+  if (bad_data) return Fail(std::move(splitter.error()));
   return {};
 }
 
@@ -233,7 +232,7 @@ Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* ca
 Expected<std::shared_ptr<RESTClient>> RESTClient::New(const RestConfig& cfg) {
   if (cfg.GroupVersionValue.Version.empty()) return Fail("GroupVersion is required when initializing a RESTClient");
   auto transport = Transport::New(cfg);
-  if (!transport) return Fail(transport.error());
+  if (!transport) return Fail(std::move(transport.error()));
   std::shared_ptr<RESTClient> c(new RESTClient());
   c->cfg_ = cfg;
   c->transport_ = std::move(*transport);
@@ -267,23 +266,18 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
                         const std::string& resource, const std::string& name) {
   const int code = static_cast<int>(resp.status);
   if (!resp.body.empty()) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    std::string_view kind, status;
-    if (!parser.parse(resp.body).get(doc) && doc.is_object() && !doc["kind"].get(kind) && kind == "Status" &&
-        !doc["status"].get(status) && status == "Failure") {
-      Error e;
-      std::string_view sv;
-      if (!doc["message"].get(sv)) e.message = std::string(sv);
-      if (!doc["reason"].get(sv)) e.reason = std::string(sv);
-      e.code = code;
-      simdjson::dom::element details;
-      if (!doc["details"].get(details) && details.is_object()) {
-        e.has_details = true;
-        if (!details["name"].get(sv)) e.details_name = std::string(sv);
+    // A body that decodes as a failure Status speaks for itself; any other body, or one that
+    // is not a Status, leaves the answer to its code.
+    auto status = support::DecodeJson<Status>(resp.body);
+    if (status && status->TypeMeta.Kind == "Status" && status->Status == StatusFailure) {
+      ServerAnswer answer{.code = code, .reason = std::move(status->Reason), .from_status = true};
+      if (status->Details) {
+        answer.details = ServerAnswer::Details{.name = std::move(status->Details->Name),
+                                               .group = std::move(status->Details->Group),
+                                               .kind = std::move(status->Details->Kind),
+                                               .retry_after_seconds = status->Details->RetryAfterSeconds};
       }
-      e.from_status = true;
-      return e;
+      return Error(std::move(status->Message), std::move(answer));
     }
   }
 
@@ -353,10 +347,7 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
     const std::string qualified = group.empty() ? resource : resource + "." + group;
     message += " (" + Lower(verb) + " " + qualified + (name.empty() ? "" : " " + name) + ")";
   }
-  Error e(message);
-  e.reason = reason;
-  e.code = code;
-  return e;
+  return Error(std::move(message), ServerAnswer{.code = code, .reason = std::move(reason)});
 }
 
 // ---- watch framing -------------------------------------------------------------------------

@@ -140,10 +140,10 @@ Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
   t->request_host_ = cfg.TLS.ServerName.empty() ? t->server_.host : cfg.TLS.ServerName;
 
   if (!cfg.TLS.CAData.empty()) {
-    if (auto ok = CheckCertificateAuthority(cfg.TLS.CAData); !ok) return Fail(ok.error());
+    if (auto ok = CheckCertificateAuthority(cfg.TLS.CAData); !ok) return Fail(std::move(ok.error()));
   }
   if (!cfg.TLS.CertData.empty() || !cfg.TLS.KeyData.empty()) {
-    if (auto ok = CheckKeyPair(cfg.TLS.CertData, cfg.TLS.KeyData); !ok) return Fail(ok.error());
+    if (auto ok = CheckKeyPair(cfg.TLS.CertData, cfg.TLS.KeyData); !ok) return Fail(std::move(ok.error()));
   }
   if (!cfg.BearerToken.empty() && (!cfg.Username.empty() || !cfg.Password.empty())) {
     return Fail("username/password or bearer token may be set, but not both");

@@ -116,17 +116,17 @@ Expected<void> parse_range(std::string_view range, const Bounds& bounds) {
     end = bounds.max;
   } else {
     auto low = parse_value(low_high.substr(0, hyphen), bounds, range);
-    if (!low) return Fail(low.error());
+    if (!low) return Fail(std::move(low.error()));
     start = end = *low;
     if (hyphen != std::string_view::npos) {
       auto high = parse_value(low_high.substr(hyphen + 1), bounds, range);
-      if (!high) return Fail(high.error());
+      if (!high) return Fail(std::move(high.error()));
       end = *high;
     }
   }
   if (step_text) {
     auto step = parse_number(*step_text, range);
-    if (!step) return Fail(step.error());
+    if (!step) return Fail(std::move(step.error()));
     if (*step == 0) return Fail(fmt::format("step of range {} must be positive", excerpt(range)));
     // A single value with a step runs to the field's maximum.
     if (hyphen == std::string_view::npos) end = bounds.max;

@@ -91,6 +91,15 @@ bool JsonDecodeState::WrongType(std::string_view expected, json_type got) {
   return Fail(std::move(s));
 }
 
+// Out of line: the failure path only, and GCC 12 reports a false -Wrestrict where this
+// concatenation is inlined into a decoder.
+void JsonDecodeState::AddIndex(size_t i) {
+  std::string seg = "[";
+  seg += std::to_string(i);
+  seg += ']';
+  path_.push_back(std::move(seg));
+}
+
 Error JsonDecodeState::ToError() const {
   std::string text = "decoding JSON: ";
   if (!path_.empty()) {
@@ -195,30 +204,30 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDec
   simdjson::ondemand::document doc;
   if (auto e = slot->parser.iterate(buf, json.size(), json.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
     st.Fail(e);
-    return std::unexpected(st.ToError());
+    return Fail(st.ToError());
   }
   json_type t{};
   if (auto e = doc.type().get(t)) {
     st.Fail(e);
-    return std::unexpected(st.ToError());
+    return Fail(st.ToError());
   }
   // Scalars at the top level would need simdjson's separate root accessors; no record is one.
   if (t != json_type::object && t != json_type::array) {
     st.WrongType("object or array", t);
-    return std::unexpected(st.ToError());
+    return Fail(st.ToError());
   }
   simdjson::ondemand::value root;
   if (auto e = doc.get_value().get(root)) {
     st.Fail(e);
-    return std::unexpected(st.ToError());
+    return Fail(st.ToError());
   }
   JsonValue root_value(root);
-  if (!fn(root_value, st, ctx)) return std::unexpected(st.ToError());
+  if (!fn(root_value, st, ctx)) return Fail(st.ToError());
   // Anything after the root value (other than white space) makes the document invalid.
   const char* where = nullptr;
   if (doc.current_location().get(where) == simdjson::SUCCESS && where != nullptr) {
     st.Fail("unexpected data after the top-level value");
-    return std::unexpected(st.ToError());
+    return Fail(st.ToError());
   }
   return {};
 }

@@ -47,7 +47,7 @@ class JsonDecodeState {
   bool WrongType(std::string_view expected, simdjson::ondemand::json_type got);
   // Adds a key or an index to the failure's path while unwinding.
   void AddKey(std::string_view key) { path_.emplace_back(key); }
-  void AddIndex(size_t i) { path_.push_back("[" + std::to_string(i) + "]"); }
+  void AddIndex(size_t i);
   bool Enter() {
     if (++depth_ > kJsonMaxDepth) return Fail("JSON nesting is deeper than " + std::to_string(kJsonMaxDepth) + " levels");
     return true;

@@ -154,7 +154,7 @@ Expected<void> DecodeJsonInto(std::string_view json, T& out) {
 template <class T>
 Expected<T> DecodeJson(std::string_view json) {
   T out{};
-  if (auto r = DecodeJsonInto(json, out); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = DecodeJsonInto(json, out); !r) return Fail(std::move(r.error()));
   return out;
 }
 

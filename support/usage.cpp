@@ -243,7 +243,7 @@ Expected<Grammar> ParseUsage(std::string_view usage) {
       if (i == 0) line = line.substr(Lower(line).find("options:") + 8);
       if (!Trim(line).starts_with("-")) continue;
       Expected<Option> option = ParseDeclaration(line);
-      if (!option) return Fail(option.error());
+      if (!option) return Fail(std::move(option.error()));
       if ((!option->long_name.empty() && FindLong(grammar.options, option->long_name)) ||
           (!option->short_name.empty() && FindShort(grammar.options, option->short_name))) {
         return Fail(fmt::format("option {} declared twice in usage text", option->Name()));
@@ -271,7 +271,7 @@ Expected<Grammar> ParseUsage(std::string_view usage) {
   for (size_t i = 1; i <= tokens.size(); ++i) {
     if (i == tokens.size() || tokens[i] == program) {
       Expected<Pattern> pattern = ParsePattern(alternative, grammar.options);
-      if (!pattern) return Fail(pattern.error());
+      if (!pattern) return Fail(std::move(pattern.error()));
       grammar.alternatives.push_back(std::move(*pattern));
       alternative.clear();
     } else {
@@ -430,7 +430,7 @@ std::optional<ArgMap> Match(const Pattern& pattern, const Grammar& grammar, cons
 Expected<ParseResult> ParseCommandLine(std::string_view usage, const std::vector<std::string>& argv,
                                        const UsageSettings& settings) {
   Expected<Grammar> grammar = ParseUsage(usage);
-  if (!grammar) return Fail(grammar.error());
+  if (!grammar) return Fail(std::move(grammar.error()));
 
   ParseResult result;
   Expected<Scan> scan = ScanArgs(argv, grammar->options, settings.options_first);

@@ -12,7 +12,7 @@ Expected<PreUpgradeTaskClient> makePreUpgradeTaskClient(const std::string& fnPod
   auto clients = crd::MakeKorvaneClient();
   if (!clients) {
     support::LogError("Error making korvane client");
-    return Fail(clients.error());
+    return Fail(std::move(clients.error()));
   }
   return PreUpgradeTaskClient{std::move(clients->korvaneClient), std::move(clients->kubernetesClient),
                               std::move(clients->apiExtClient), fnPodNs, envBuilderNs};

@@ -351,8 +351,12 @@ TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
   if (c.error) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), c.error->message);
-    EXPECT_EQ(result.error().reason, c.error->reason);
-    EXPECT_EQ(result.error().code, c.error->code);
+    // An error of the server's carries its answer; any other error carries none.
+    const ServerAnswer none;
+    const ServerAnswer& answer = result.error().answer ? *result.error().answer : none;
+    EXPECT_EQ(result.error().answer.has_value(), c.error->code != 0);
+    EXPECT_EQ(answer.reason, c.error->reason);
+    EXPECT_EQ(answer.code, c.error->code);
   } else {
     EXPECT_TRUE(result) << result.error().text();
   }

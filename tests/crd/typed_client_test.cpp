@@ -421,7 +421,9 @@ TEST_F(CrdTest, ErrorAnswersPassUpUnchanged) {
   auto forbidden = functions->Delete("dup", nullptr);
   ASSERT_FALSE(forbidden);
   EXPECT_EQ(forbidden.error().text(), "deleting is forbidden here");
-  EXPECT_EQ(forbidden.error().code, 403);
+  ASSERT_TRUE(forbidden.error().answer);
+  EXPECT_EQ(forbidden.error().answer->code, 403);
+  EXPECT_EQ(forbidden.error().answer->reason, "Forbidden");
 }
 
 TEST_F(CrdTest, AnswerThatDoesNotDecodeIsAnError) {

@@ -201,9 +201,11 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
     if (k.method != "GET") r.Body(std::string("{}"));
     auto res = r.Do();
     ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().reason, k.reason);
-    EXPECT_EQ(res.error().code, k.code);
-    EXPECT_FALSE(res.error().from_status);
+    ASSERT_TRUE(res.error().answer);
+    EXPECT_EQ(res.error().answer->reason, k.reason);
+    EXPECT_EQ(res.error().answer->code, k.code);
+    EXPECT_FALSE(res.error().answer->from_status);
+    EXPECT_FALSE(res.error().answer->details);
     EXPECT_EQ(res.error().text(), k.message);
     EXPECT_EQ(k8s::IsNotFound(res.error()), k.reason == "NotFound");
     EXPECT_EQ(k8s::IsAlreadyExists(res.error()), k.reason == "AlreadyExists");
@@ -214,7 +216,9 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
   auto res = (*c)->Get().Resource("functions").Do();
   ASSERT_FALSE(res);
   EXPECT_TRUE(k8s::IsConflict(res.error()));
-  EXPECT_TRUE(res.error().from_status);
+  ASSERT_TRUE(res.error().answer);
+  EXPECT_TRUE(res.error().answer->from_status);
+  EXPECT_EQ(res.error().answer->code, 409);
   EXPECT_EQ(res.error().text(), "it changed");
 }
 

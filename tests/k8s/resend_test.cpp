@@ -188,7 +188,8 @@ TEST(Refresh, ExecPluginIsRunAgainOnceAfterA401) {
     auto res = (*client)->Get().Namespace("default").Resource("functions").Do();
     EXPECT_EQ(static_cast<bool>(res), c.succeeds);
     if (!res) {
-      EXPECT_EQ(res.error().code, 401) << res.error().text();
+      ASSERT_TRUE(res.error().answer) << res.error().text();
+      EXPECT_EQ(res.error().answer->code, 401) << res.error().text();
     }
     std::vector<std::string> sent;
     for (const auto& r : emu.Requests()) sent.push_back(r.authorization.substr(std::string("Bearer ").size()));
