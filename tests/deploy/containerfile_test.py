@@ -105,6 +105,14 @@ class Containerfile(unittest.TestCase):
         used = set().union(*needed.values())
         self.assertEqual(installed - used, set(), "packages no library of the binary needs")
 
+    def test_context_leaves_out_build_trees(self):
+        # COPY . /src would otherwise send gigabytes of build/ into the build stage.
+        ignore = os.path.join(os.path.dirname(CONTAINERFILE), "..", ".dockerignore")
+        with open(ignore, encoding="utf-8") as f:
+            patterns = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        self.assertIn("build/", patterns)
+        self.assertNotIn(".git", patterns)  # the build information reads the commit
+
     def test_runtime_stage_runs_the_binary_as_non_root(self):
         ins = self.stages[1][1]
         self.assertIn("COPY --from=build /build/vantrell/vantrell /usr/local/bin/vantrell", ins)
