@@ -27,8 +27,13 @@ struct Outcome {
 
 inline Outcome RunPreflight(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                         const std::string& stdin_path = "/dev/null") {
-  // The caller's KUBECONFIG must not leak into a test.
-  std::vector<std::string> full_env = {"KUBECONFIG=", "NO_COLOR="};
+  // The caller's KUBECONFIG must not leak into a test; `env` wins over these.
+  std::vector<std::string> full_env;
+  for (std::string fallback : {"KUBECONFIG=", "NO_COLOR="}) {
+    bool given = false;
+    for (const std::string& e : env) given = given || e.starts_with(fallback);
+    if (!given) full_env.push_back(fallback);
+  }
   full_env.insert(full_env.end(), env.begin(), env.end());
   const testutil::ProcessResult r = testutil::RunProcess(VANTRELL_PREFLIGHT_PATH, args, full_env, stdin_path);
   return Outcome{r.status, r.out, r.err};

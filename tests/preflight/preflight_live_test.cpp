@@ -1,0 +1,282 @@
+// vantrell-preflight against the live cluster (the emulator over real HTTPS), through the real
+// binary: clean, with findings, with dangling references, the migration plan on a fresh and on
+// a migrated cluster (checked against what the real task then does), and nothing written.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/emulator.h"
+#include "tests/preflight/preflight_harness.h"
+
+namespace vantrell::preflight_test {
+namespace {
+
+using emulator::Emulator;
+using emulator::EmulatorOptions;
+
+Json Meta(const std::string& ns, const std::string& name) { return {{"name", name}, {"namespace", ns}}; }
+
+// A function whose every field passes validation; references as given.
+Json FunctionObj(const std::string& ns, const std::string& name, const std::string& secretNs,
+                 const std::string& secret, const std::string& cmNs, const std::string& cm, const std::string& pkgNs,
+                 const std::string& pkg) {
+  return {{"apiVersion", "korvane.io/v1"},
+          {"kind", "Function"},
+          {"metadata", Meta(ns, name)},
+          {"spec",
+           {{"environment", {{"namespace", ns}, {"name", "nodejs"}}},
+            {"package", {{"packageref", {{"namespace", pkgNs}, {"name", pkg}}}}},
+            {"secrets", {{{"namespace", secretNs}, {"name", secret}}}},
+            {"configmaps", {{{"namespace", cmNs}, {"name", cm}}}},
+            {"InvokeStrategy",
+             {{"StrategyType", "execution"},
+              {"ExecutionStrategy",
+               {{"ExecutorType", "poolmgr"}, {"MinScale", 0}, {"MaxScale", 1}, {"TargetCPUPercent", 80}}}}}}}};
+}
+
+Json PackageObj(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "korvane.io/v1"},
+          {"kind", "Package"},
+          {"metadata", Meta(ns, name)},
+          {"spec", {{"environment", {{"namespace", ns}, {"name", "nodejs"}}}}},
+          {"status", {{"buildstatus", "succeeded"}}}};
+}
+
+Json CoreObj(const std::string& kind, const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"}, {"kind", kind}, {"metadata", Meta(ns, name)}};
+}
+
+Json ClusterAdminBinding(const std::string& name, const std::string& sa, const std::string& saNs) {
+  return {{"apiVersion", "rbac.authorization.k8s.io/v1"},
+          {"kind", "ClusterRoleBinding"},
+          {"metadata", {{"name", name}}},
+          {"subjects", {{{"kind", "ServiceAccount"}, {"name", sa}, {"namespace", saNs}}}},
+          {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}}};
+}
+
+// A function of "shop" whose references all exist in "shop".
+std::vector<Json> LocalShop() {
+  return {PackageObj("shop", "p"), FunctionObj("shop", "f", "shop", "s", "shop", "c", "shop", "p"),
+          CoreObj("Secret", "shop", "s"), CoreObj("ConfigMap", "shop", "c")};
+}
+
+class Live : public ::testing::Test {
+ protected:
+  void Start(const std::vector<Json>& objects, bool crds = true) {
+    EmulatorOptions options;
+    options.install_korvane_crds = crds;
+    emu_ = std::make_unique<Emulator>(options);
+    ASSERT_TRUE(emu_->Start());
+    for (const Json& o : objects) ASSERT_EQ(emu_->Put(o), "") << o.dump();
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(emu_->WriteKubeconfig(dir_.File("kubeconfig")));
+    emu_->ClearRequests();
+    before_ = emu_->DumpState();
+  }
+
+  Outcome Check(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--kubeconfig", dir_.File("kubeconfig")});
+    return RunPreflight(args);
+  }
+
+  // Every request was a read, and the cluster is as it was.
+  void ExpectNothingWritten() {
+    const auto requests = emu_->Requests();
+    EXPECT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r.method, "GET") << r.path;
+    EXPECT_EQ(emu_->DumpState(), before_);
+  }
+
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : emu_->Requests()) out.push_back(r.method + " " + r.path + " " + std::to_string(r.status));
+    return out;
+  }
+
+  std::unique_ptr<Emulator> emu_;
+  testutil::TempDir dir_{"preflight-live"};
+  Json before_;
+};
+
+TEST_F(Live, CleanCluster) {
+  Start(LocalShop());
+  const Outcome r = Check({});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "2 objects checked in the cluster: 0 errors, 0 warnings\n");
+  EXPECT_EQ(r.err, "");
+  const std::string g = "/apis/korvane.io/v1/";
+  EXPECT_EQ(Paths(), (std::vector<std::string>{
+                         "GET /apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io 200",
+                         "GET " + g + "packages 200", "GET " + g + "functions 200", "GET " + g + "environments 200",
+                         "GET " + g + "httptriggers 200", "GET " + g + "kuberneteswatchtriggers 200",
+                         "GET " + g + "timetriggers 200", "GET " + g + "messagequeuetriggers 200",
+                         "GET " + g + "recorders 200", "GET " + g + "canaryconfigs 200",
+                         "GET /api/v1/namespaces/shop/secrets/s 200", "GET /api/v1/namespaces/shop/configmaps/c 200",
+                         "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd 404",
+                         "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd 404",
+                     }));
+  ExpectNothingWritten();
+
+  const Outcome j = Check({"-o", "json"});
+  const Json doc = Json::parse(j.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["mode"], "cluster");
+  EXPECT_EQ(doc["migration"], Json::parse(R"([{"action":"absent","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
+      {"action":"absent","kind":"ClusterRoleBinding","name":"korvane-fetcher-crd"}])"));
+}
+
+TEST_F(Live, FindingsOfTheCluster) {
+  std::vector<Json> objects = LocalShop();
+  // Another function of "shop" that uses a secret of "default"; one that does not decode.
+  objects.push_back(FunctionObj("shop", "borrower", "default", "db", "shop", "c", "shop", "p"));
+  objects.push_back(CoreObj("Secret", "default", "db"));
+  Json broken = FunctionObj("shop", "broken", "shop", "s", "shop", "c", "shop", "p");
+  broken["spec"]["secrets"] = "db";
+  objects.push_back(broken);
+  Start(objects);
+
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, "",
+                 {{0, "Function", "shop", "borrower", "error", "reference", "spec.secrets[0].namespace",
+                   "function : borrower.shop cannot reference a secret : db in namespace : default"},
+                  {0, "Function", "shop", "broken", "error", "decode", "spec.secrets", "expected array, got string"}});
+  EXPECT_EQ(doc["counts"]["objects"], 4);
+  ExpectNothingWritten();
+}
+
+TEST_F(Live, DanglingReferencesAreWarnings) {
+  Start({FunctionObj("shop", "f", "shop", "gone-secret", "shop", "gone-config", "shop", "gone-pkg"),
+         PackageObj("shop", "p")});
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, "",
+                 {{0, "Function", "shop", "f", "warning", "dangling", "spec.secrets[0]",
+                   "the secret shop/gone-secret does not exist"},
+                  {0, "Function", "shop", "f", "warning", "dangling", "spec.configmaps[0]",
+                   "the configmap shop/gone-config does not exist"},
+                  {0, "Function", "shop", "f", "warning", "dangling", "spec.package.packageref",
+                   "the package shop/gone-pkg does not exist"}});
+  EXPECT_EQ(doc["counts"]["warnings"], 3);
+
+  const Outcome strict = Check({"--strict", "-q"});
+  EXPECT_EQ(strict.status, 2);
+  EXPECT_EQ(strict.out, "2 objects checked in the cluster: 0 errors, 3 warnings\n");
+  ExpectNothingWritten();
+}
+
+// The plan on a fresh cluster, then what the task really does there: the same bindings with
+// the same subjects.
+TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
+  std::vector<Json> objects = LocalShop();
+  objects.push_back(PackageObj("default", "dp"));
+  objects.push_back(ClusterAdminBinding("korvane-builder-crd", "korvane-builder", "korvane-builder"));
+  objects.push_back(ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", "korvane-function"));
+  Start(objects);
+
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["migration"], Json::parse(R"([
+      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
+      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-fetcher-crd"},
+      {"action":"create","kind":"RoleBinding","namespace":"default","name":"package-getter-binding",
+       "role":"package-getter","subject":"korvane-fetcher.korvane-function","subjects":["korvane-fetcher.korvane-function"]},
+      {"action":"patch","kind":"RoleBinding","namespace":"default","name":"package-getter-binding",
+       "role":"package-getter","subject":"korvane-builder.korvane-builder",
+       "subjects":["korvane-fetcher.korvane-function","korvane-builder.korvane-builder"]},
+      {"action":"create","kind":"RoleBinding","namespace":"default","name":"secret-configmap-getter-binding",
+       "role":"secret-configmap-getter","subject":"korvane-fetcher.korvane-function",
+       "subjects":["korvane-fetcher.korvane-function"]}])"));
+  EXPECT_EQ(doc["counts"]["warnings"], 5);
+  ExpectNothingWritten();
+
+  const Outcome text = Check({});
+  EXPECT_EQ(text.out,
+            "ClusterRoleBinding korvane-builder-crd\n"
+            "  warning [migration] the task would delete this cluster-admin binding of the platform's accounts\n"
+            "ClusterRoleBinding korvane-fetcher-crd\n"
+            "  warning [migration] the task would delete this cluster-admin binding of the platform's accounts\n"
+            "RoleBinding default/package-getter-binding\n"
+            "  warning [migration] subjects: the task would create it to add the service account "
+            "korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
+            "  warning [migration] subjects: the task would patch it to add the service account "
+            "korvane-builder.korvane-builder (subjects then: korvane-fetcher.korvane-function, "
+            "korvane-builder.korvane-builder)\n"
+            "RoleBinding default/secret-configmap-getter-binding\n"
+            "  warning [migration] subjects: the task would create it to add the service account "
+            "korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
+            "3 objects checked in the cluster: 0 errors, 5 warnings\n");
+  EXPECT_EQ(Check({"--strict", "-q"}).status, 2);
+
+  // The real task on the same cluster.
+  const testutil::ProcessResult task = testutil::RunProcess(
+      VANTRELL_PATH, {"--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"},
+      {"KUBECONFIG=" + dir_.File("kubeconfig")});
+  ASSERT_EQ(task.status, 0) << task.err;
+  EXPECT_FALSE(emu_->Get("rbac.authorization.k8s.io", "clusterrolebindings", "", "korvane-builder-crd"));
+  EXPECT_FALSE(emu_->Get("rbac.authorization.k8s.io", "clusterrolebindings", "", "korvane-fetcher-crd"));
+  for (const Json& step : doc["migration"]) {
+    if (step["kind"] != "RoleBinding") continue;
+    const auto rb = emu_->Get("rbac.authorization.k8s.io", "rolebindings", "default", step["name"]);
+    ASSERT_TRUE(rb) << step["name"];
+    Json subjects = Json::array();
+    for (const Json& s : (*rb)["subjects"]) subjects.push_back(s["name"].get<std::string>() + "." + s["namespace"].get<std::string>());
+    EXPECT_EQ((*rb)["roleRef"]["name"], step["role"]);
+    if (step == doc["migration"][3] || step == doc["migration"][4]) {
+      EXPECT_EQ(subjects, step["subjects"]);
+    }
+  }
+
+  // Migrated now: nothing left to do, so no warning even with --strict.
+  emu_->ClearRequests();
+  before_ = emu_->DumpState();
+  const Outcome again = Check({"-o", "json", "--strict"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  const Json after = Json::parse(again.out);
+  EXPECT_EQ(after["counts"]["warnings"], 0);
+  std::vector<std::string> actions;
+  for (const Json& step : after["migration"]) actions.push_back(step["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"absent", "absent", "present", "present", "present"}));
+  ExpectNothingWritten();
+}
+
+TEST_F(Live, PlatformNotInstalled) {
+  Start({}, /*crds=*/false);
+  const Outcome r = Check({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 objects checked in the cluster: 0 errors, 0 warnings\n");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{
+                         "GET /apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io 404"}));
+}
+
+TEST_F(Live, ConnectionOptions) {
+  Start(LocalShop());
+  // KUBECONFIG serves when --kubeconfig is not given; --context picks a context by name.
+  const Outcome env = RunPreflight({"-q", "--context", "emulator"}, {"KUBECONFIG=" + dir_.File("kubeconfig")});
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_EQ(env.out, "2 objects checked in the cluster: 0 errors, 0 warnings\n");
+
+  const Outcome missing = Check({"--context", "elsewhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("vantrell-preflight: invalid configuration: [context was not found for "
+                                      "specified context: elsewhere"))
+      << missing.err;
+
+  // The cluster gone: the check cannot be made.
+  emu_->Stop();
+  const Outcome down = Check({});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_TRUE(down.err.starts_with("vantrell-preflight: getting the functions CRD: ")) << down.err;
+}
+
+}  // namespace
+}  // namespace vantrell::preflight_test
