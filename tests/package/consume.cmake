@@ -15,6 +15,7 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(f bin/vantrell share/man/man1/vantrell.1
+          bin/vantrell-preflight share/man/man1/vantrell-preflight.1 share/vantrell/preflight-report.schema.json
           lib/libvantrell_support.a lib/libvantrell_k8s.a lib/libvantrell_model.a
           lib/libvantrell_crd.a lib/libvantrell_common.a
           include/vantrell/pkg/apis/v1/types.h include/vantrell/crd/client.h
@@ -50,23 +51,26 @@ file(READ ${EXPECTED} expected)
 if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "consumer output differs.\nexpected:\n${expected}\ngot:\n${run_output}")
 endif()
-# The installed man page is a well-formed page.
-run(${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80 man -l ${prefix}/share/man/man1/vantrell.1)
-foreach(section SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES)
-  if(NOT run_output MATCHES "\n${section}\n")
-    message(FATAL_ERROR "man page lacks the section ${section}:\n${run_output}")
-  endif()
-endforeach()
-set(page "${run_output}")
-# Every option of the installed binary's usage text is documented.
-run(${prefix}/bin/vantrell --help)
-string(REGEX MATCHALL "--[a-z-]+" options "${run_output}")
-list(REMOVE_DUPLICATES options)
-list(APPEND options --help --version)
-foreach(option ${options})
-  string(FIND "${page}" "${option}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "man page does not document ${option}")
-  endif()
+# Each program's installed man page is a well-formed page that documents every option of the
+# installed binary's usage text.
+foreach(program vantrell vantrell-preflight)
+  run(${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80 man -l ${prefix}/share/man/man1/${program}.1)
+  foreach(section SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES)
+    if(NOT run_output MATCHES "\n${section}\n")
+      message(FATAL_ERROR "${program}: man page lacks the section ${section}:\n${run_output}")
+    endif()
+  endforeach()
+  set(page "${run_output}")
+  # Every option of the installed binary's usage text is documented.
+  run(${prefix}/bin/${program} --help)
+  string(REGEX MATCHALL "--[a-z-]+" options "${run_output}")
+  list(REMOVE_DUPLICATES options)
+  list(APPEND options --help --version)
+  foreach(option ${options})
+    string(FIND "${page}" "${option}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${program}: man page does not document ${option}")
+    endif()
+  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
