@@ -1,0 +1,308 @@
+// vantrell-preflight on a manifest of 100,000 functions (about 1 KB each, as a cluster returns
+// them), as a YAML List (block style, as `kubectl get -o yaml` writes it) and as a JSON
+// FunctionList. Prints, per format:
+//   - in-process, best of three runs (YAML: one run): the parser alone (yaml-cpp with a handler that does
+//     nothing; simdjson walking the items), the reader (one JSON text per object, nothing
+//     checked) and the whole check (decode, validation, reference rule), and check/parse;
+//   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, at 10,000
+//     and 100,000 objects (JSON best of three),
+//     to show how memory follows the size of the input.
+// Needs /usr/bin/time (Debian's "time").
+// Usage: bench_preflight PATH-TO-vantrell-preflight [COUNT]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spanstream>
+#include <tuple>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
+
+#include <fmt/format.h>
+
+#include "bench/function_list_gen.h"
+#include "preflight/check.h"
+#include "preflight/manifest.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantrell::preflight::ManifestObject;
+using vantrell::preflight::ManifestSink;
+using vantrell::preflight::ReadLimits;
+
+// The function of MakeFunction in block-style YAML.
+void AppendYamlFunction(std::string& out, size_t i) {
+  const std::string n = std::to_string(i);
+  out += fmt::format(
+      "- apiVersion: korvane.io/v1\n"
+      "  kind: Function\n"
+      "  metadata:\n"
+      "    annotations:\n"
+      "      description: generated function number {0}\n"
+      "      korvane.io/revision: \"{0}\"\n"
+      "    creationTimestamp: \"2021-06-01T10:00:00Z\"\n"
+      "    generation: 1\n"
+      "    labels:\n"
+      "      app: shop\n"
+      "      owner: team-{0}\n"
+      "      tier: backend\n"
+      "    managedFields:\n"
+      "    - apiVersion: korvane.io/v1\n"
+      "      fieldsType: FieldsV1\n"
+      "      fieldsV1:\n"
+      "        f:spec:\n"
+      "          .: {{}}\n"
+      "          f:InvokeStrategy:\n"
+      "            .: {{}}\n"
+      "          f:configmaps: {{}}\n"
+      "          f:environment: {{}}\n"
+      "          f:package: {{}}\n"
+      "          f:resources: {{}}\n"
+      "          f:secrets: {{}}\n"
+      "      manager: korvane-cli\n"
+      "      operation: Update\n"
+      "      time: \"2021-06-01T10:00:00Z\"\n"
+      "    name: function-{0}\n"
+      "    namespace: fn-ns\n"
+      "    resourceVersion: \"{1}\"\n"
+      "    uid: 4f1c2b8e-0d3a-4e5f-9a7b-{2:0>12}\n"
+      "  spec:\n"
+      "    InvokeStrategy:\n"
+      "      ExecutionStrategy:\n"
+      "        ExecutorType: poolmgr\n"
+      "        MaxScale: 10\n"
+      "        MinScale: 1\n"
+      "        TargetCPUPercent: 80\n"
+      "      StrategyType: execution\n"
+      "    configmaps:\n"
+      "    - name: settings\n"
+      "      namespace: fn-ns\n"
+      "    environment:\n"
+      "      name: nodejs-{3}\n"
+      "      namespace: fn-ns\n"
+      "    package:\n"
+      "      functionName: handler.main\n"
+      "      packageref:\n"
+      "        name: pkg-{0}\n"
+      "        namespace: fn-ns\n"
+      "        resourceversion: \"{4}\"\n"
+      "    resources:\n"
+      "      limits:\n"
+      "        cpu: 500m\n"
+      "        memory: 256Mi\n"
+      "      requests:\n"
+      "        cpu: 100m\n"
+      "        memory: 128Mi\n"
+      "    secrets:\n"
+      "    - name: db-credentials\n"
+      "      namespace: fn-ns\n"
+      "    - name: api-key-{0}\n"
+      "      namespace: fn-ns\n",
+      n, 1000000 + i, n, i % 7, 2000000 + i);
+}
+
+std::string MakeYamlList(size_t count) {
+  std::string out = "apiVersion: v1\nitems:\n";
+  out.reserve(count * 1700);
+  for (size_t i = 0; i < count; ++i) AppendYamlFunction(out, i);
+  out += "kind: List\nmetadata:\n  resourceVersion: \"\"\n";
+  return out;
+}
+
+class NullHandler final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// Counts the objects it is handed; or checks them as the program does.
+class BenchSink final : public ManifestSink {
+ public:
+  explicit BenchSink(bool check) : check_(check) {}
+  void Object(const ManifestObject& object) override {
+    ++objects;
+    if (check_) {
+      vantrell::preflight::CheckObject(object.json, {"bench.yaml", object.line, {}, {}, {}}, settings_, report,
+                                       index_);
+    }
+  }
+  void Fault(int, std::string message) override { faults.push_back(std::move(message)); }
+
+  size_t objects = 0;
+  std::vector<std::string> faults;
+  vantrell::preflight::Report report;
+
+ private:
+  bool check_;
+  vantrell::preflight::CheckSettings settings_;
+  vantrell::preflight::ReferenceIndex index_;
+};
+
+double BestSeconds(int runs, const std::function<void()>& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+struct BinaryRun {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+// Runs the binary under /usr/bin/time, whose figures are the child's own: a child spawned
+// from this (large) process would inherit its peak RSS in the kernel's accounting.
+BinaryRun RunBinary(const std::string& binary, const std::string& file, const std::string& figures) {
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%e %M", "-o", figures, binary, "-q", file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  BinaryRun run;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(figures);
+  in >> run.seconds >> run.max_rss_kib;
+  return run;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PATH-TO-vantrell-preflight [COUNT]\n", argv[0]);
+    return 1;
+  }
+  const std::string binary = argv[1];
+  const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  const int runs = 3;
+  const ReadLimits limits;
+
+  const std::string yaml = MakeYamlList(count);
+  std::string json = vantrell::bench::MakeFunctionListJson(count);
+  std::printf("%zu functions: YAML %.1f MB, JSON %.1f MB\n\n", count, yaml.size() / 1e6, json.size() / 1e6);
+
+  // ---- in-process ----
+  std::printf("%-6s %-44s %10s %10s\n", "format", "stage", "seconds", "MB/s");
+  const int yaml_runs = 1;  // yaml-cpp takes some 20 s for the whole list
+  auto row = [](const char* format, const char* stage, double s, size_t bytes) {
+    std::printf("%-6s %-44s %10.3f %10.1f\n", format, stage, s, bytes / 1e6 / s);
+  };
+
+  const double yaml_parse = BestSeconds(yaml_runs, [&] {
+    std::ispanstream in(std::span<const char>(yaml.data(), yaml.size()));
+    YAML::Parser parser(in);
+    NullHandler handler;
+    while (parser.HandleNextDocument(handler)) {
+    }
+  });
+  size_t yaml_objects = 0;
+  const double yaml_read = BestSeconds(yaml_runs, [&] {
+    BenchSink sink(false);
+    vantrell::preflight::ReadYaml(std::string_view(yaml), limits, sink);
+    yaml_objects = sink.objects;
+  });
+  size_t yaml_checked = 0, yaml_errors = 0;
+  const double yaml_check = BestSeconds(yaml_runs, [&] {
+    BenchSink sink(true);
+    vantrell::preflight::ReadYaml(std::string_view(yaml), limits, sink);
+    yaml_checked = sink.report.CheckedTotal();
+    yaml_errors = sink.report.errors;
+  });
+  row("YAML", "yaml-cpp parse, events dropped", yaml_parse, yaml.size());
+  row("YAML", "read: one JSON text per object", yaml_read, yaml.size());
+  row("YAML", "check: read + decode + validate + references", yaml_check, yaml.size());
+
+  const double json_parse = BestSeconds(runs, [&] {
+    simdjson::ondemand::parser parser;
+    simdjson::padded_string padded(json);
+    auto doc = parser.iterate(padded);
+    size_t n = 0;
+    for (auto item : doc["items"].get_array()) {
+      (void)item;
+      ++n;
+    }
+    if (n != count) std::abort();
+  });
+  size_t json_objects = 0;
+  const double json_read = BestSeconds(runs, [&] {
+    BenchSink sink(false);
+    vantrell::preflight::ReadJson(std::string_view(json), limits, sink);
+    json_objects = sink.objects;
+  });
+  size_t json_checked = 0, json_errors = 0;
+  const double json_check = BestSeconds(runs, [&] {
+    BenchSink sink(true);
+    vantrell::preflight::ReadJson(std::string_view(json), limits, sink);
+    json_checked = sink.report.CheckedTotal();
+    json_errors = sink.report.errors;
+  });
+  row("JSON", "simdjson walk of the items", json_parse, json.size());
+  row("JSON", "read: one JSON text per object", json_read, json.size());
+  row("JSON", "check: read + decode + validate + references", json_check, json.size());
+  std::printf("\nobjects read: YAML %zu, JSON %zu; checked: YAML %zu (%zu errors), JSON %zu (%zu errors)\n",
+              yaml_objects, json_objects, yaml_checked, yaml_errors, json_checked, json_errors);
+  std::printf("check / parse: YAML %.2f, JSON %.2f\n\n", yaml_check / yaml_parse, json_check / json_parse);
+
+  // ---- the binary ----
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/bench-preflight-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::printf("%-6s %9s %10s %10s %14s %7s\n", "format", "objects", "file MB", "seconds", "peak RSS MiB", "status");
+  for (size_t n : {count / 10, count}) {
+    const std::string y = n == count ? yaml : MakeYamlList(n);
+    const std::string j = n == count ? json : vantrell::bench::MakeFunctionListJson(n);
+    WriteFile(dir + "/list.yaml", y);
+    WriteFile(dir + "/list.json", j);
+    for (const auto& [format, file, bytes] :
+         {std::tuple{"YAML", dir + "/list.yaml", y.size()}, std::tuple{"JSON", dir + "/list.json", j.size()}}) {
+      BinaryRun best;
+      best.seconds = 1e300;
+      for (int i = 0; i < (format == std::string("YAML") ? 1 : runs); ++i) {
+        const BinaryRun r = RunBinary(binary, file, dir + "/figures");
+        if (r.seconds < best.seconds) best = r;
+      }
+      std::printf("%-6s %9zu %10.1f %10.3f %14.1f %7d\n", format, n, bytes / 1e6, best.seconds,
+                  best.max_rss_kib / 1024.0, best.status);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
