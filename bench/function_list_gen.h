@@ -23,7 +23,7 @@ inline v1::Function MakeFunction(size_t i, const std::string& ns = "fn-ns") {
   fn.Metadata.UID = "4f1c2b8e-0d3a-4e5f-9a7b-" + std::string(12 - std::min<size_t>(12, n.size()), '0') + n;
   fn.Metadata.ResourceVersion = std::to_string(1000000 + i);
   fn.Metadata.Generation = 1;
-  fn.Metadata.CreationTimestamp = {"2021-06-01T10:00:00Z"};
+  fn.Metadata.CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z");
   fn.Metadata.Labels = std::map<std::string, std::string>{{"app", "shop"}, {"tier", "backend"}, {"owner", "team-" + n}};
   fn.Metadata.Annotations =
       std::map<std::string, std::string>{{"korvane.io/revision", n}, {"description", "generated function number " + n}};
@@ -31,7 +31,7 @@ inline v1::Function MakeFunction(size_t i, const std::string& ns = "fn-ns") {
       .Manager = "korvane-cli",
       .Operation = "Update",
       .APIVersion = std::string(v1::SchemeGroupVersion),
-      .Time = k8s::Time{"2021-06-01T10:00:00Z"},
+      .Time = k8s::Time::MustParse("2021-06-01T10:00:00Z"),
       .FieldsType = "FieldsV1",
       .FieldsV1 = support::RawJson{R"({"f:spec":{".":{},"f:InvokeStrategy":{".":{}},"f:configmaps":{},"f:environment":{},"f:package":{},"f:resources":{},"f:secrets":{}}})"},
   }};
@@ -39,8 +39,8 @@ inline v1::Function MakeFunction(size_t i, const std::string& ns = "fn-ns") {
   fn.Spec.Package = {.PackageRef = {ns, "pkg-" + n, std::to_string(2000000 + i)}, .FunctionName = "handler.main"};
   fn.Spec.Secrets = std::vector<v1::SecretReference>{{ns, "db-credentials"}, {ns, "api-key-" + n}};
   fn.Spec.ConfigMaps = std::vector<v1::ConfigMapReference>{{ns, "settings"}};
-  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", {"500m"}}, {"memory", {"256Mi"}}};
-  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", {"100m"}}, {"memory", {"128Mi"}}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("500m")}, {"memory", k8s::Quantity::MustParse("256Mi")}};
+  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("128Mi")}};
   // Member by member: a braced temporary here trips GCC 12's -Wmaybe-uninitialized.
   fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = std::string(v1::ExecutorTypePoolmgr);
   fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;

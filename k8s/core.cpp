@@ -1,5 +1,6 @@
 #include "k8s/core.h"
 
+#include "support/excerpt.h"
 #include "support/json_decode.h"
 #include "support/json_encode.h"
 #include "support/json_string.h"
@@ -9,8 +10,59 @@ namespace vantrell::support {
 using simdjson::ondemand::json_type;
 
 void JsonCodec<k8s::Quantity>::Encode(std::string& out, const k8s::Quantity& q) {
-  AppendJsonString(out, q.IsZero() ? std::string_view("0") : std::string_view(q.Text));
+  AppendJsonString(out, q.String());
 }
+
+namespace {
+
+// Length of the Unicode white space character (as Go's strings.TrimSpace knows them) that
+// starts at s[i], or 0.
+size_t SpaceAt(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  switch (b(0)) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+      return 1;
+    case 0xC2:  // U+0085, U+00A0
+      return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F
+      if (b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80) return 3;
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Length of the white space character that ends at s[end - 1], or 0.
+size_t SpaceBefore(std::string_view s, size_t end) {
+  for (size_t n = 1; n <= 3 && n <= end; ++n)
+    if (SpaceAt(s, end - n) == n) return n;
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end)
+    if (size_t n = SpaceAt(s, begin); n > 0) begin += n;
+    else break;
+  while (end > begin)
+    if (size_t n = SpaceBefore(s.substr(0, end), end); n > 0 && end - n >= begin) end -= n;
+    else break;
+  return s.substr(begin, end - begin);
+}
+
+bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeState& st) {
+  text = TrimSpace(text);
+  auto q = k8s::Quantity::Parse(text);
+  if (!q) return st.Fail("parsing quantity " + excerpt(text) + ": " + q.error().message);
+  out = std::move(*q);
+  return true;
+}
+
+}  // namespace
 
 bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDecodeState& st) {
   simdjson::ondemand::value& v = jv.get();
@@ -18,24 +70,23 @@ bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDec
   if (!json_detail::TypeOf(v, t, st)) return false;
   switch (t) {
     case json_type::null:
-      out.Text.clear();
+      out = k8s::Quantity{};
       return json_detail::SkipValue(v, st);
     case json_type::number: {
-      // Kubernetes also reads a bare number ("cpu": 1); keep its text as written.
+      // Kubernetes also reads a bare number ("cpu": 0.5) from its text, never through a double.
       std::string_view token = v.raw_json_token();
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
-        token.remove_suffix(1);
       if (!json_detail::SkipValue(v, st)) return false;
-      out.Text.assign(token);
-      return true;
+      return ParseQuantityText(token, out, st);
     }
     case json_type::string: {
-      std::string_view s;
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
-      if (s.empty())
-        return st.Fail("quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'");
-      out.Text.assign(s);
-      return true;
+      // Kubernetes reads what stands between the quotes without unescaping it (no escape can
+      // be part of a quantity). The token runs to the closing quote and white space after it.
+      std::string_view token = v.raw_json_token();
+      while (!token.empty() && token.back() != '"') token.remove_suffix(1);
+      if (token.size() < 2) return st.Fail("unterminated string");
+      std::string_view unescaped;
+      if (auto e = v.get_string().get(unescaped)) return st.Fail(e);  // checks the escapes
+      return ParseQuantityText(token.substr(1, token.size() - 2), out, st);
     }
     default:
       return st.WrongType("string or number", t);

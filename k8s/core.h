@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "k8s/meta.h"
+#include "k8s/quantity.h"
 
 namespace vantrell::k8s {
-
-// A resource quantity ("100m", "1Gi"), kept as the text the server sent so that it is written
-// back exactly; the empty text is the zero quantity, written "0". A bare JSON number on input
-// is kept as its text.
-struct Quantity {
-  std::string Text;
-
-  bool IsZero() const { return Text.empty(); }
-};
 
 using ResourceName = std::string;
 using ResourceList = std::map<ResourceName, Quantity>;
@@ -404,6 +396,8 @@ struct Container {
 
 namespace vantrell::support {
 
+// Quantity: written as its canonical text; read from a string or a bare number (its text,
+// white space around it trimmed) or null (zero), anything else an error.
 template <>
 struct JsonCodec<k8s::Quantity> {
   static void Encode(std::string& out, const k8s::Quantity& q);

@@ -10,7 +10,9 @@ void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
     out.append("null");
     return;
   }
-  AppendJsonString(out, t.Text);
+  out.push_back('"');
+  out.append(t.Format());  // digits, '-', ':', 'T' and 'Z': nothing to escape
+  out.push_back('"');
 }
 
 bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState& st) {
@@ -18,13 +20,15 @@ bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState
   simdjson::ondemand::json_type t{};
   if (!json_detail::TypeOf(v, t, st)) return false;
   if (t == simdjson::ondemand::json_type::null) {
-    out.Text.clear();
+    out = k8s::Time{};
     return json_detail::SkipValue(v, st);
   }
   if (t != simdjson::ondemand::json_type::string) return st.WrongType("string", t);
   std::string_view s;
   if (auto e = v.get_string().get(s)) return st.Fail(e);
-  out.Text.assign(s);
+  auto parsed = k8s::Time::Parse(s);
+  if (!parsed) return st.Fail(std::move(parsed.error().message));
+  out = *parsed;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "k8s/time.h"
 #include "support/deepcopy.h"
 #include "support/json_fields.h"
 
@@ -21,14 +22,6 @@ using support::DeepCopyInto;
 using support::Field;
 using support::Inline;
 using support::kOmitEmpty;
-
-// A point in time, kept as the RFC 3339 text the server sent ("2021-06-01T10:00:00Z"), so that
-// it is written back exactly. The empty text is the zero time, written as null.
-struct Time {
-  std::string Text;
-
-  bool IsZero() const { return Text.empty(); }
-};
 
 // Managed-fields sets and other values that are carried without being interpreted.
 using FieldsV1 = support::RawJson;
@@ -291,7 +284,8 @@ struct WatchEvent {
 
 namespace vantrell::support {
 
-// Time: null when zero; read from a string (kept as it is) or null.
+// Time: written as its RFC 3339 text in UTC with whole seconds, null when zero; read from null
+// (the zero time) or an RFC 3339 string, anything else an error.
 template <>
 struct JsonCodec<k8s::Time> {
   static void Encode(std::string& out, const k8s::Time& t);

@@ -16,7 +16,7 @@ Function SampleFunction() {
   Function fn{.Metadata = {.Name = "fn", .Namespace = "ns"}};
   fn.Metadata.Labels = std::map<std::string, std::string>{{"app", "a"}};
   fn.Spec.Secrets = std::vector<SecretReference>{{"ns", "s1"}, {"ns", "s2"}};
-  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", {"100m"}}};
+  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}};
   return fn;
 }
 

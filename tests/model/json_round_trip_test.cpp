@@ -22,7 +22,7 @@ void ExpectRoundTrip(const T& v) {
 }
 
 k8s::ObjectMeta Meta(const char* name) {
-  k8s::ObjectMeta m{.Name = name, .Namespace = "ns", .ResourceVersion = "12", .CreationTimestamp = {"2021-06-01T10:00:00Z"}};
+  k8s::ObjectMeta m{.Name = name, .Namespace = "ns", .ResourceVersion = "12", .CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z")};
   m.Labels = std::map<std::string, std::string>{{"app", "x"}};
   return m;
 }
@@ -33,7 +33,7 @@ TEST(JsonForm, EveryKindRoundTrips) {
   fn.Spec.Package = {.PackageRef = {"ns", "pkg", "7"}, .FunctionName = "main"};
   fn.Spec.Secrets = std::vector<SecretReference>{{"ns", "s1"}, {"other", "s2"}};
   fn.Spec.ConfigMaps = std::vector<ConfigMapReference>{};
-  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", {"100m"}}, {"memory", {"1Gi"}}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("1Gi")}};
   fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = ExecutorTypeNewdeploy;
   fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
   fn.Spec.InvokeStrategy.ExecutionStrategy.MaxScale = 5;
@@ -87,7 +87,7 @@ TEST(JsonForm, EveryKindRoundTrips) {
   ASSERT_TRUE(back);
   ASSERT_EQ(back->Spec.Secrets->size(), 2u);
   EXPECT_EQ((*back->Spec.Secrets)[1].Namespace, "other");
-  EXPECT_EQ(back->Spec.Resources.Limits->at("memory").Text, "1Gi");
+  EXPECT_EQ(back->Spec.Resources.Limits->at("memory").String(), "1Gi");
   EXPECT_EQ(back->Spec.InvokeStrategy.ExecutionStrategy.TargetCPUPercent, 80);
 }
 

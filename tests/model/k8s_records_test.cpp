@@ -87,10 +87,11 @@ TEST(K8sRecords, ContainerRoundTrips) {
   EXPECT_EQ(c->SecurityContext->RunAsGroup, 0);
   EXPECT_EQ((*c->EnvFrom)[0].ConfigMapRef->LocalObjectReference.Name, "cm");
 
-  // Bare numbers are kept as their text; the empty container is Kubernetes' own.
+  // Bare numbers are read as quantities and written in canonical form; the empty container is
+  // Kubernetes' own.
   auto q = support::DecodeJson<ResourceRequirements>(R"({"limits":{"cpu":1,"memory":0.5}})");
   ASSERT_TRUE(q);
-  EXPECT_EQ(support::EncodeJson(*q), R"({"limits":{"cpu":"1","memory":"0.5"}})");
+  EXPECT_EQ(support::EncodeJson(*q), R"({"limits":{"cpu":"1","memory":"500m"}})");
   EXPECT_EQ(support::EncodeJson(Container{}), R"({"name":"","resources":{}})");
   EXPECT_EQ(support::EncodeJson(ResourceFieldSelector{}), R"({"resource":"","divisor":"0"})");
 }
