@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "support/json_string.h"
+
 namespace vantrell::support {
 
 using simdjson::ondemand::json_type;
@@ -158,9 +160,9 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       return true;
     }
     case json_type::number: {
-      // Any valid JSON number, whatever its size: integers beyond 64 bits are read as doubles.
-      double d;
-      if (auto e = v.get_double().get(d)) return st.Fail(e);
+      // Any valid JSON number, whatever its size, checked as text and never converted (1e400
+      // is no double). It is left for the enclosing object or array to step over.
+      if (!IsJsonNumber(TrimRight(v.raw_json_token()))) return st.Fail(simdjson::NUMBER_ERROR);
       return true;
     }
     case json_type::boolean: {
@@ -183,8 +185,13 @@ bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st
   if (auto e = v.type().get(t)) return st.Fail(e);
   // The value's text runs from its first token to the token that follows it once it has been
   // checked (and so consumed) by SkipValue, less the white space in between.
-  const char* start = v.raw_json_token().data();
+  const std::string_view token = v.raw_json_token();
   if (!SkipValue(v, st)) return false;
+  if (t == json_type::number) {  // a number is its token (SkipValue leaves it in place)
+    out.assign(TrimRight(token));
+    return true;
+  }
+  const char* start = token.data();
   if (t == json_type::null) {
     out.clear();  // null is the absent raw value
     return true;

@@ -116,7 +116,9 @@ void EncodeValue(std::string& out, const T& v) {
     }
     out.push_back('}');
   } else if constexpr (std::is_same_v<T, RawJson>) {
-    out.append(v.Raw.empty() ? std::string_view("null") : std::string_view(v.Raw));
+    // Compact and escaped like every other value, as Go's encoder writes a value's own JSON.
+    if (v.Raw.empty()) out.append("null");
+    else AppendCompactJson(out, v.Raw);
   } else if constexpr (JsonCustom<T>) {
     JsonCodec<T>::Encode(out, v);
   } else {

@@ -21,7 +21,7 @@
 // container, like a Go embedded struct (TypeMeta, LocalObjectReference).
 //
 // Reading: keys are matched case-sensitively, unknown keys are ignored (but must still be valid
-// JSON), null or a missing key leaves the member empty, a repeated key overwrites the earlier
+// JSON; their numbers are checked as text, never converted, so any size is fine), null or a missing key leaves the member empty, a repeated key overwrites the earlier
 // value (nested records are merged into, as Go does). A value of the wrong JSON type, bad
 // Base64, an integer with a fraction or an exponent or out of its member's range, invalid UTF-8
 // anywhere in the text, nesting deeper than kJsonMaxDepth or trailing data fail the whole read;
@@ -83,8 +83,10 @@ constexpr JsonInlineField<R, M> Inline(M R::*member) {
   return {member};
 }
 
-// A JSON value kept as its exact text (any value: object, array, string, number, literal).
-// Empty text means absent and is written as null.
+// A JSON value kept as its text (any value: object, array, string, number, literal), read
+// exactly as it stood. Written as Go writes a value that brings its own JSON: compact, with
+// "<", ">", "&", U+2028 and U+2029 in strings escaped. Empty text means absent and is written
+// as null.
 struct RawJson {
   std::string Raw;
 };

@@ -87,4 +87,58 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
+void AppendCompactJson(std::string& out, std::string_view json) {
+  out.reserve(out.size() + json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!in_string) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = false;
+        out.push_back(c);
+        break;
+      case '\\':  // an escape is kept with the character it escapes
+        out.push_back(c);
+        if (i + 1 < json.size()) out.push_back(json[++i]);
+        break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+          out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+}
+
+bool IsJsonNumber(std::string_view s) {
+  size_t i = 0;
+  const auto digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') ++i;
+  else while (digit(i)) ++i;
+  if (i < s.size() && s[i] == '.') {
+    if (!digit(++i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == s.size();
+}
+
 }  // namespace vantrell::support

@@ -35,4 +35,33 @@ TEST(JsonString, EscapesLikeGo) {
   }
 }
 
+TEST(JsonString, CompactsJsonTextLikeGo) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {" { \"a\" :\t[ 1 ,\r\n2 ] , \"b\" : { } } ", R"({"a":[1,2],"b":{}})"},
+      {R"("keep  inner  space")", R"("keep  inner  space")"},
+      {R"({"<k>":"a&b"})", R"({"\u003ck\u003e":"a\u0026b"})"},
+      {R"(["\"<\"", "\\", "\\\"&"])", R"(["\"\u003c\"","\\","\\\"\u0026"])"},
+      {R"(["\u003c", "\/", "\n"])", R"(["\u003c","\/","\n"])"},
+      {"\"\xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xaa\"", "\"\\u2028 \\u2029 \xe2\x80\xaa\""},
+      {"[1e400, -0.5E-7, true, false, null]", "[1e400,-0.5E-7,true,false,null]"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    vantrell::support::AppendCompactJson(out, c.in);
+    EXPECT_EQ(out, "x" + c.out) << c.in;
+  }
+}
+
+TEST(JsonString, RecognisesJsonNumbers) {
+  for (const char* good : {"0", "-0", "1", "-1", "10", "0.5", "-0.5e-5", "1e400", "1E+3", "123456789012345678901234567890",
+                           "0e0", "9.99999e-999"})
+    EXPECT_TRUE(vantrell::support::IsJsonNumber(good)) << good;
+  for (const char* bad : {"", "-", "+1", "01", "-01", "1.", ".5", "1e", "1e+", "1.e5", "0x1", "1 ", " 1", "1.5.5",
+                          "Infinity", "NaN", "1e5.5", "--1"})
+    EXPECT_FALSE(vantrell::support::IsJsonNumber(bad)) << bad;
+}
+
 }  // namespace
