@@ -11,11 +11,15 @@ Expected<KubernetesClients> GetKubernetesClient() {
   if (!config) return Fail(std::move(config.error()));
   // Credential plugins run once here, so that every client shares what they returned.
   if (auto ok = k8s::ResolveCredentials(*config); !ok) return Fail(std::move(ok.error()));
-  auto clientset = k8s::Clientset::NewForConfig(*config);
+  // One connection (one TLS handshake) for every client of the run: they talk to one server.
+  auto owned = k8s::Transport::New(*config);
+  if (!owned) return Fail(std::move(owned.error()));
+  std::shared_ptr<k8s::Transport> transport = std::move(*owned);
+  auto clientset = k8s::Clientset::NewForConfigAndTransport(*config, transport);
   if (!clientset) return Fail(std::move(clientset.error()));
-  auto apiext = k8s::ApiextensionsClientset::NewForConfig(*config);
+  auto apiext = k8s::ApiextensionsClientset::NewForConfigAndTransport(*config, transport);
   if (!apiext) return Fail(std::move(apiext.error()));
-  return KubernetesClients{std::move(*config), std::move(*clientset), std::move(*apiext)};
+  return KubernetesClients{std::move(*config), std::move(*clientset), std::move(*apiext), std::move(transport)};
 }
 
 void configureClient(k8s::RestConfig& config) {
@@ -27,15 +31,17 @@ void configureClient(k8s::RestConfig& config) {
   for (const auto& registration : kindRegistrations()) registration(k8s::ProcessScheme(), gv);
 }
 
-Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config) {
+Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config,
+                                                        std::shared_ptr<k8s::Transport> transport) {
   configureClient(config);
+  if (transport) return k8s::RESTClient::NewForConfigAndTransport(config, std::move(transport));
   return k8s::RESTClient::New(config);
 }
 
 Expected<KorvaneClients> MakeKorvaneClient() {
   auto kube = GetKubernetesClient();
   if (!kube) return Fail(std::move(kube.error()));
-  auto rest = GetCrdClient(kube->config);
+  auto rest = GetCrdClient(kube->config, kube->transport);
   if (!rest) return Fail(std::move(rest.error()));
   return KorvaneClients{KorvaneClient{std::move(*rest)}, std::move(kube->kubernetesClient), std::move(kube->apiExtClient)};
 }

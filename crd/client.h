@@ -82,22 +82,26 @@ struct KubernetesClients {
   k8s::RestConfig config;  // credentials resolved (exec plugins and auth providers already run)
   std::shared_ptr<k8s::Clientset> kubernetesClient;
   std::shared_ptr<k8s::ApiextensionsClientset> apiExtClient;
+  // The one connection both clientsets send over; the resource group's client may share it.
+  std::shared_ptr<k8s::Transport> transport;
 };
 
 // Loads the connection settings (KUBECONFIG, else the in-cluster settings), resolves the
-// credentials and builds both clientsets. Errors pass up unchanged.
+// credentials and builds both clientsets over one transport. Errors pass up unchanged.
 Expected<KubernetesClients> GetKubernetesClient();
 
-// Configures `config` with configureClient and builds the REST client of the resource group.
-Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config);
+// Configures `config` with configureClient and builds the REST client of the resource group,
+// over a transport of its own, or over `transport` (built for `config`) when it is given.
+Expected<std::shared_ptr<k8s::RESTClient>> GetCrdClient(k8s::RestConfig& config,
+                                                        std::shared_ptr<k8s::Transport> transport = nullptr);
 
 // Sets the content settings of `config` (group version korvane.io/v1, API path "/apis",
 // content type "application/json", the direct JSON codec of the process's kind registry) and
 // applies the kind registrations of the resource group, in their order, to that registry.
 void configureClient(k8s::RestConfig& config);
 
-// GetKubernetesClient, then GetCrdClient on its configuration; the three clients, or the
-// first error unchanged.
+// GetKubernetesClient, then GetCrdClient on its configuration; the three clients, which share
+// one connection to the server, or the first error unchanged.
 Expected<KorvaneClients> MakeKorvaneClient();
 
 // One kind registration: binds a record type to its kind under the given group version.

@@ -7,14 +7,16 @@ namespace vantrell::k8s {
 
 namespace {
 
-// A client of `group`/v1beta1 that moves to v1 when v1beta1 is not served.
-Expected<std::shared_ptr<RESTClient>> Beta1Client(const RestConfig& base, std::string_view group) {
+// A client of `group`/v1beta1 that moves to v1 when v1beta1 is not served; over `transport`
+// when given, else over a transport of its own.
+Expected<std::shared_ptr<RESTClient>> Beta1Client(const RestConfig& base, std::string_view group,
+                                                  std::shared_ptr<Transport> transport) {
   RestConfig cfg = base;
   cfg.APIPath = "/apis";
   cfg.GroupVersionValue = {std::string(group), "v1beta1"};
   cfg.ContentType = "application/json";
   cfg.NegotiatedSerializer = {&ProcessScheme(), false};
-  auto client = RESTClient::New(cfg);
+  auto client = transport ? RESTClient::NewForConfigAndTransport(cfg, std::move(transport)) : RESTClient::New(cfg);
   if (!client) return client;
   (*client)->EnableServedVersionFallback("v1");
   return client;
@@ -74,7 +76,12 @@ Expected<void> ClusterRoleBindingInterface::Delete(const std::string& name, cons
 }
 
 Expected<std::shared_ptr<Clientset>> Clientset::NewForConfig(const RestConfig& cfg) {
-  auto rbac = Beta1Client(cfg, RbacGroupName);
+  return NewForConfigAndTransport(cfg, nullptr);
+}
+
+Expected<std::shared_ptr<Clientset>> Clientset::NewForConfigAndTransport(const RestConfig& cfg,
+                                                                         std::shared_ptr<Transport> transport) {
+  auto rbac = Beta1Client(cfg, RbacGroupName, std::move(transport));
   if (!rbac) return Fail(std::move(rbac.error()));
   for (const char* version : {"v1beta1", "v1"}) {
     const GroupVersion gv{std::string(RbacGroupName), version};
@@ -94,7 +101,12 @@ Expected<CustomResourceDefinition> CustomResourceDefinitionInterface::Get(const 
 }
 
 Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewForConfig(const RestConfig& cfg) {
-  auto c = Beta1Client(cfg, ApiextensionsGroupName);
+  return NewForConfigAndTransport(cfg, nullptr);
+}
+
+Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewForConfigAndTransport(
+    const RestConfig& cfg, std::shared_ptr<Transport> transport) {
+  auto c = Beta1Client(cfg, ApiextensionsGroupName, std::move(transport));
   if (!c) return Fail(std::move(c.error()));
   for (const char* version : {"v1beta1", "v1"}) {
     const GroupVersion gv{std::string(ApiextensionsGroupName), version};

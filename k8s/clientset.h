@@ -69,6 +69,9 @@ class Clientset {
   // Builds the clientset from `cfg` (credentials resolved); the content settings of `cfg`
   // are not used: the clientset keeps its own.
   static Expected<std::shared_ptr<Clientset>> NewForConfig(const RestConfig& cfg);
+  // Like NewForConfig, sending over `transport` (see RESTClient::NewForConfigAndTransport).
+  static Expected<std::shared_ptr<Clientset>> NewForConfigAndTransport(const RestConfig& cfg,
+                                                                       std::shared_ptr<Transport> transport);
   RbacV1beta1Client& RbacV1beta1() { return rbac_; }
 
  private:
@@ -100,6 +103,9 @@ class ApiextensionsV1beta1Client {
 class ApiextensionsClientset {
  public:
   static Expected<std::shared_ptr<ApiextensionsClientset>> NewForConfig(const RestConfig& cfg);
+  // Like NewForConfig, sending over `transport` (see RESTClient::NewForConfigAndTransport).
+  static Expected<std::shared_ptr<ApiextensionsClientset>> NewForConfigAndTransport(
+      const RestConfig& cfg, std::shared_ptr<Transport> transport);
   ApiextensionsV1beta1Client& ApiextensionsV1beta1() { return v1beta1_; }
 
  private:

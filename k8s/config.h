@@ -89,6 +89,10 @@ struct RestConfig {
   TLSClientConfig TLS;
   std::string ProxyURL;  // proxy-url; empty means libcurl's defaults
 
+  // Answers are asked for gzip-compressed (Accept-Encoding: gzip) unless this is set; a
+  // compressed answer is decoded as it arrives.
+  bool DisableCompression = false;
+
   // A non-watch request fails when its connection stays silent this long. Only tests
   // shorten it, through this record; nothing in the program's input sets it.
   std::chrono::seconds IdleTimeout{60};

@@ -208,6 +208,26 @@ Expected<std::string> Request::Do() {
   }
 }
 
+Expected<void> Request::Receive(const BodySink& sink) {
+  if (err_) return Fail(*err_);
+  const bool fallback_possible = !client_->fallback_version_.empty();
+  GroupVersion gv = client_->EffectiveGroupVersion();
+  for (int attempt = 0;; ++attempt) {
+    // Only a 2xx body reaches the sink, so a resend after an unserved version's 404 is safe.
+    auto resp = client_->transport_->Receive(Build(gv), sink);
+    if (!resp) return Fail(resp.error());
+    if (resp->status >= 200 && resp->status <= 206) return {};
+    Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
+    if (attempt == 0 && fallback_possible && gv == client_->cfg_.GroupVersionValue && IsNotServed(e)) {
+      client_->MarkPreferredUnserved();
+      gv = client_->EffectiveGroupVersion();
+      continue;
+    }
+    if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.reason.clear();
+    return Fail(std::move(e));
+  }
+}
+
 Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* cancel, const OpenSink* on_open) {
   if (err_) return Fail(*err_);
   const GroupVersion gv = client_->EffectiveGroupVersion();
@@ -233,9 +253,16 @@ Expected<std::shared_ptr<RESTClient>> RESTClient::New(const RestConfig& cfg) {
   if (cfg.GroupVersionValue.Version.empty()) return Fail("GroupVersion is required when initializing a RESTClient");
   auto transport = Transport::New(cfg);
   if (!transport) return Fail(std::move(transport.error()));
+  return NewForConfigAndTransport(cfg, std::move(*transport));
+}
+
+Expected<std::shared_ptr<RESTClient>> RESTClient::NewForConfigAndTransport(const RestConfig& cfg,
+                                                                           std::shared_ptr<Transport> transport) {
+  if (cfg.GroupVersionValue.Version.empty()) return Fail("GroupVersion is required when initializing a RESTClient");
+  if (!transport) return Fail("a transport is required when initializing a RESTClient");
   std::shared_ptr<RESTClient> c(new RESTClient());
   c->cfg_ = cfg;
-  c->transport_ = std::move(*transport);
+  c->transport_ = std::move(transport);
   return c;
 }
 

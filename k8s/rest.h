@@ -51,8 +51,15 @@ class Request {
   // The request's path and query as they would be sent now ("/apis/g/v/...?a=b").
   std::string URL() const;
 
-  // Sends the request and returns the body of a 2xx answer, or the classified error.
+  // Sends the request and returns the body of a 2xx answer, or the classified error. The body
+  // has at least Transport::kBodyPadding bytes of spare capacity when its length was announced.
   Expected<std::string> Do();
+
+  // Sends the request as Do does (the same request, idle limit and version fallback) and hands
+  // the body of a 2xx answer to `sink` as it arrives instead of keeping it. A non-2xx answer is
+  // the classified error; a transfer cut short is the transport's error. When `sink` returns
+  // false the transfer stops and Receive succeeds: the sink knows why it stopped.
+  Expected<void> Receive(const BodySink& sink);
 
   // Sends the request as a watch and hands each JSON value of the answer's body to `sink` as it
   // arrives. Returns when the server ends the stream, `sink` returns false or `*cancel` becomes
@@ -79,9 +86,15 @@ class Request {
 class RESTClient {
  public:
   // Builds a client from `cfg`, whose credentials are resolved (ResolveCredentials) and whose
-  // content settings (APIPath, GroupVersionValue, ContentType) are filled in. Each client owns one
-  // transport (one reused connection handle).
+  // content settings (APIPath, GroupVersionValue, ContentType) are filled in. The client owns a
+  // transport of its own (one reused connection handle).
   static Expected<std::shared_ptr<RESTClient>> New(const RestConfig& cfg);
+
+  // Like New, but sending over `transport`, which other clients may share (one connection and
+  // TLS session to the server for all of them). `transport` must have been built from the
+  // connection settings of `cfg` (server, TLS, credentials); only the content settings differ.
+  static Expected<std::shared_ptr<RESTClient>> NewForConfigAndTransport(const RestConfig& cfg,
+                                                                        std::shared_ptr<Transport> transport);
 
   Request Get() { return Verb("GET"); }
   Request Post() { return Verb("POST"); }

@@ -1,10 +1,13 @@
 #include "k8s/transport.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include "k8s/auth.h"
 #include "support/base64.h"
@@ -28,45 +31,162 @@ std::string MethodWord(const std::string& m) {
   return out;
 }
 
+// Decodes a gzip-compressed body as it arrives (several members one after the other, as Go's
+// reader takes them), handing out the decoded bytes in pieces of at most kOut.
+class GzipDecoder {
+ public:
+  GzipDecoder() = default;
+  ~GzipDecoder() {
+    if (started_) inflateEnd(&zs_);
+  }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Decodes `in`; `out` receives each decoded piece and returns false to stop. False on corrupt
+  // data (error() says why) or when `out` stopped.
+  template <class Out>
+  bool Feed(std::string_view in, Out&& out) {
+    if (!started_) {
+      if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return Failed("cannot start decoding");
+      started_ = true;
+      buf_ = std::make_unique<unsigned char[]>(kOut);
+    }
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(in.size());
+    for (;;) {
+      if (ended_) {
+        if (zs_.avail_in == 0) return true;
+        // Another member follows the one that ended.
+        if (inflateReset(&zs_) != Z_OK) return Failed("cannot start decoding");
+        ended_ = false;
+      }
+      zs_.next_out = buf_.get();
+      zs_.avail_out = kOut;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      const size_t produced = kOut - zs_.avail_out;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Failed(zs_.msg ? zs_.msg : "corrupt data");
+      if (produced > 0 && !out(std::string_view(reinterpret_cast<const char*>(buf_.get()), produced))) return false;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        continue;
+      }
+      // A full output buffer may have more behind it; otherwise all input has been taken.
+      if (zs_.avail_out != 0 || rc == Z_BUF_ERROR) return true;
+    }
+  }
+
+  // Whether the data so far ends at the end of a member (a whole compressed body).
+  bool Complete() const { return !started_ || ended_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr uInt kOut = 64 * 1024;
+  bool Failed(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  z_stream zs_{};
+  bool started_ = false;
+  bool ended_ = false;
+  std::unique_ptr<unsigned char[]> buf_;
+  std::string error_;
+};
+
 struct PerformState {
   const BodySink* sink = nullptr;
   const OpenSink* on_open = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   CURL* curl = nullptr;
   HttpResponse* resp = nullptr;
-  int streaming = -1;  // -1 unknown yet, 1 the body goes to the sink, 0 it is kept
-  bool stopped = false;
-  bool body_started = false;  // a body byte arrived: the header block was read whole
+  bool asked_gzip = false;
+  // Of the header block being read (a new block starts at each status line).
+  bool gzip = false;
+  long long content_length = -1;
+  // Set at the first body byte (the header block was read whole): where the body goes and how
+  // it is decoded are known then.
+  bool decided = false;
+  bool streaming = false;  // the body goes to the sink
+  GzipDecoder gunzip;
+  bool stopped = false;  // the sink or the cancel flag stopped the transfer
+  bool bad_encoding = false;
 };
+
+// Bodies of this size at most are reserved in full from their announced length; a larger
+// announcement is not trusted for one allocation.
+constexpr long long kMaxReserve = 1LL << 30;
+
+bool Deliver(PerformState* st, std::string_view bytes) {
+  if (!st->streaming) {
+    st->resp->body.append(bytes);
+    return true;
+  }
+  if (!(*st->sink)(bytes)) {
+    st->stopped = true;
+    return false;
+  }
+  return true;
+}
 
 size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<PerformState*>(user);
   const size_t len = size * n;
-  st->body_started = true;
-  if (st->sink == nullptr) {
-    st->resp->body.append(data, len);
-    return len;
-  }
-  if (st->streaming < 0) {
+  if (!st->decided) {
+    st->decided = true;
     long code = 0;
     curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
-    st->streaming = code >= 200 && code < 300 ? 1 : 0;
+    st->streaming = st->sink != nullptr && code >= 200 && code < 300;
+    if (!st->streaming && !st->gzip && st->content_length > 0 && st->content_length <= kMaxReserve) {
+      try {
+        st->resp->body.reserve(static_cast<size_t>(st->content_length) + Transport::kBodyPadding);
+      } catch (const std::bad_alloc&) {
+        // Received as it comes instead.
+      }
+    }
   }
-  if (st->streaming == 0) {
-    st->resp->body.append(data, len);
+  const std::string_view bytes(data, len);
+  if (st->gzip) {
+    if (!st->gunzip.Feed(bytes, [st](std::string_view piece) { return Deliver(st, piece); })) {
+      if (!st->stopped) st->bad_encoding = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     return len;
   }
-  if (!(*st->sink)(std::string_view(data, len))) {
-    st->stopped = true;
-    return CURL_WRITEFUNC_ERROR;
+  return Deliver(st, bytes) ? len : CURL_WRITEFUNC_ERROR;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of header `line` when its name is `lower_name` (given in lower case, with the colon).
+bool HeaderValue(std::string_view line, std::string_view lower_name, std::string_view& value) {
+  if (line.size() < lower_name.size()) return false;
+  for (size_t i = 0; i < lower_name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != lower_name[i]) return false;
   }
-  return len;
+  value = Trim(line.substr(lower_name.size()));
+  return true;
+}
+
+bool EqualsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+  }
+  return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<PerformState*>(user);
   const size_t len = size * n;
   std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    st->gzip = false;
+    st->content_length = -1;
+  }
   if (st->on_open && (line == "\r\n" || line == "\n")) {
     // The blank line ends a header block; interim (1xx) blocks are followed by the real one.
     long code = 0;
@@ -77,21 +197,23 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       (*open)();
     }
   }
-  constexpr std::string_view kRetry = "retry-after:";
-  if (line.size() > kRetry.size()) {
-    std::string lower;
-    for (size_t i = 0; i < kRetry.size(); ++i) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-    if (lower == kRetry) {
-      std::string v(line.substr(kRetry.size()));
-      char* end = nullptr;
-      const long secs = std::strtol(v.c_str(), &end, 10);
-      const bool digits = end != v.c_str() && end != nullptr;
-      while (end && (*end == ' ' || *end == '\r' || *end == '\n')) ++end;
-      if (digits && *end == '\0') {
-        st->resp->has_retry_after = true;
-        st->resp->retry_after = secs > 0 ? secs : 0;
-      }
+  std::string_view value;
+  if (HeaderValue(line, "retry-after:", value)) {
+    std::string v(value);
+    char* end = nullptr;
+    const long secs = std::strtol(v.c_str(), &end, 10);
+    const bool digits = end != v.c_str() && end != nullptr;
+    if (digits && *end == '\0') {
+      st->resp->has_retry_after = true;
+      st->resp->retry_after = secs > 0 ? secs : 0;
     }
+  } else if (HeaderValue(line, "content-encoding:", value)) {
+    // Only what was asked for is decoded; any other coding is passed on as it came.
+    st->gzip = st->asked_gzip && EqualsLower(value, "gzip");
+  } else if (HeaderValue(line, "content-length:", value)) {
+    long long n_bytes = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n_bytes);
+    st->content_length = ec == std::errc() && ptr == value.data() + value.size() ? n_bytes : -1;
   }
   return len;
 }
@@ -113,26 +235,49 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return s;
 }
 
+using ListPtr = std::unique_ptr<curl_slist, transport_detail::CurlListDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+namespace transport_detail {
+void CurlEasyDeleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+void CurlListDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+}  // namespace transport_detail
+
+namespace {
+
+// Appends `line` to `list`; false when libcurl could not (out of memory), leaving `list` as it was.
+bool AppendHeader(ListPtr& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
 }  // namespace
 
 std::string ServerURL::String() const { return scheme + "://" + host + ":" + port; }
 
-Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
+Expected<std::unique_ptr<Transport>> Transport::New(const RestConfig& cfg) {
   GlobalInit();
-  std::shared_ptr<Transport> t(new Transport());
+  std::unique_ptr<Transport> t(new Transport());
   t->cfg_ = cfg;
 
-  CURLU* u = curl_url();
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, cfg.Host.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return Fail("host must be a URL or a host:port pair: " + std::string(curl_url_strerror(rc)));
+  {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return Fail("unable to parse the server URL: out of memory");
+    const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, cfg.Host.c_str(), 0);
+    if (rc != CURLUE_OK) return Fail("host must be a URL or a host:port pair: " + std::string(curl_url_strerror(rc)));
+    t->server_.scheme = UrlPart(u.get(), CURLUPART_SCHEME);
+    t->server_.host = UrlPart(u.get(), CURLUPART_HOST);
+    t->server_.port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    t->server_.path = UrlPart(u.get(), CURLUPART_PATH);
   }
-  t->server_.scheme = UrlPart(u, CURLUPART_SCHEME);
-  t->server_.host = UrlPart(u, CURLUPART_HOST);
-  t->server_.port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  t->server_.path = UrlPart(u, CURLUPART_PATH);
-  curl_url_cleanup(u);
   if (t->server_.scheme != "https" && t->server_.scheme != "http") {
     return Fail("unsupported scheme in the server URL: " + t->server_.scheme);
   }
@@ -149,9 +294,9 @@ Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
     return Fail("username/password or bearer token may be set, but not both");
   }
 
-  CURL* c = curl_easy_init();
-  if (!c) return Fail("unable to create an HTTP client handle");
-  t->curl_ = c;
+  t->curl_.reset(curl_easy_init());
+  if (!t->curl_) return Fail("unable to create an HTTP client handle");
+  CURL* c = t->curl_.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -164,10 +309,11 @@ Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
   if (!cfg.ProxyURL.empty()) curl_easy_setopt(c, CURLOPT_PROXY, cfg.ProxyURL.c_str());
   if (!cfg.TLS.ServerName.empty()) {
     // Ask for the certificate of tls-server-name while connecting to the configured address.
-    curl_slist* connect_to = curl_slist_append(
-        nullptr, (cfg.TLS.ServerName + ":" + t->server_.port + ":" + t->server_.host + ":" + t->server_.port).c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
-    t->connect_to_ = connect_to;
+    if (!AppendHeader(t->connect_to_,
+                      cfg.TLS.ServerName + ":" + t->server_.port + ":" + t->server_.host + ":" + t->server_.port)) {
+      return Fail("unable to create an HTTP client handle");
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, t->connect_to_.get());
   }
   if (cfg.TLS.Insecure) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -188,7 +334,7 @@ Expected<std::shared_ptr<Transport>> Transport::New(const RestConfig& cfg) {
 }
 
 void Transport::SetClientCertificate() {
-  CURL* c = static_cast<CURL*>(curl_);
+  CURL* c = curl_.get();
   if (cfg_.TLS.CertData.empty()) return;
   curl_blob cert{const_cast<char*>(cfg_.TLS.CertData.data()), cfg_.TLS.CertData.size(), CURL_BLOB_COPY};
   curl_blob key{const_cast<char*>(cfg_.TLS.KeyData.data()), cfg_.TLS.KeyData.size(), CURL_BLOB_COPY};
@@ -199,6 +345,7 @@ void Transport::SetClientCertificate() {
 }
 
 void Transport::UpdateCredentials(const RestConfig& cfg) {
+  std::lock_guard lock(mu_);
   cfg_.BearerToken = cfg.BearerToken;
   if (cfg.TLS.CertData != cfg_.TLS.CertData || cfg.TLS.KeyData != cfg_.TLS.KeyData) {
     cfg_.TLS.CertData = cfg.TLS.CertData;
@@ -208,21 +355,23 @@ void Transport::UpdateCredentials(const RestConfig& cfg) {
   }
 }
 
-Transport::~Transport() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-  if (connect_to_) curl_slist_free_all(static_cast<curl_slist*>(connect_to_));
-}
+Transport::~Transport() = default;
 
-Expected<HttpResponse> Transport::Do(const HttpRequest& req) { return Perform(req, nullptr, nullptr); }
+Expected<HttpResponse> Transport::Do(const HttpRequest& req) { return Perform(req, nullptr, nullptr, nullptr, true); }
+
+Expected<HttpResponse> Transport::Receive(const HttpRequest& req, const BodySink& sink) {
+  return Perform(req, &sink, nullptr, nullptr, true);
+}
 
 Expected<HttpResponse> Transport::Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel,
                                          const OpenSink* on_open) {
-  return Perform(req, &sink, cancel, on_open);
+  return Perform(req, &sink, cancel, on_open, false);
 }
 
 Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel,
-                                          const OpenSink* on_open) {
-  CURL* c = static_cast<CURL*>(curl_);
+                                          const OpenSink* on_open, bool idle_limit) {
+  std::lock_guard lock(mu_);
+  CURL* c = curl_.get();
   const std::string tail = req.path + (req.query.empty() ? "" : "?" + req.query);
   const std::string url = server_.scheme + "://" + request_host_ + ":" + server_.port + tail;
   // Errors show the server as configured, as operators know it.
@@ -235,18 +384,24 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   st.cancel = cancel;
   st.curl = c;
   st.resp = &resp;
+  st.asked_gzip = !cfg_.DisableCompression;
 
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: application/json, */*");
-  headers = curl_slist_append(headers, "Expect:");
-  if (req.body) headers = curl_slist_append(headers, ("Content-Type: " + req.content_type).c_str());
+  const std::string prefix = MethodWord(req.method) + " \"" + shown_url + "\": ";
+  ListPtr headers;
+  bool headers_ok = AppendHeader(headers, "Accept: application/json, */*") && AppendHeader(headers, "Expect:");
+  if (st.asked_gzip) headers_ok = headers_ok && AppendHeader(headers, "Accept-Encoding: gzip");
+  if (req.body) headers_ok = headers_ok && AppendHeader(headers, "Content-Type: " + req.content_type);
   std::string auth;
   if (!cfg_.BearerToken.empty()) {
     auth = "Authorization: Bearer " + cfg_.BearerToken;
   } else if (!cfg_.Username.empty() || !cfg_.Password.empty()) {
     auth = "Authorization: Basic " + support::Base64Encode(cfg_.Username + ":" + cfg_.Password);
   }
-  if (!auth.empty()) headers = curl_slist_append(headers, auth.c_str());
+  if (!auth.empty()) headers_ok = headers_ok && AppendHeader(headers, auth);
+  if (!headers_ok) {
+    std::fill(auth.begin(), auth.end(), '\0');
+    return Fail(prefix + "out of memory");
+  }
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   if (req.body) {
@@ -258,22 +413,22 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   }
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method == "GET" && !req.body ? nullptr : req.method.c_str());
   curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded here, as it arrives
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-  if (sink) {
+  if (!idle_limit) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 0L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 0L);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
   } else {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(cfg_.IdleTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
   }
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ ? 1L : 0L);
@@ -283,7 +438,7 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-  curl_slist_free_all(headers);
+  headers.reset();
   // The Authorization line lived in `auth` only; wipe it rather than leave it in freed memory.
   std::fill(auth.begin(), auth.end(), '\0');
 
@@ -291,10 +446,15 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   char* ct = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
 
-  if (rc == CURLE_OK || (st.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK))) return resp;
-  const std::string prefix = MethodWord(req.method) + " \"" + shown_url + "\": ";
+  if (st.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)) return resp;
+  if (st.bad_encoding) return Fail(prefix + "gzip: " + st.gunzip.error());
+  if (rc == CURLE_OK) {
+    // A compressed body that ends before its last member does is a cut answer, not a short one.
+    if (!st.gunzip.Complete()) return Fail(prefix + "unexpected EOF");
+    return resp;
+  }
   // libcurl refuses a header line above its fixed limit as if memory had run out.
-  if (rc == CURLE_OUT_OF_MEMORY && !st.body_started) {
+  if (rc == CURLE_OUT_OF_MEMORY && !st.decided) {
     return Fail(prefix + "the server's answer has a header line longer than " +
                 std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB, more than this client reads");
   }

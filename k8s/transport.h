@@ -2,18 +2,22 @@
 // against the configured CA (or the system store), with tls-server-name honoured; a server
 // whose certificate does not verify never receives a request. Connect within 30 s, TCP
 // keep-alive probes every 30 s, no overall limit, but a non-watch request whose connection
-// stays silent for the configured idle time (60 s) fails.
+// stays silent for the configured idle time (60 s) fails. Answers are asked for gzip-compressed
+// (unless the configuration disables it) and decoded as they arrive.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "k8s/config.h"
 #include "support/error.h"
+
+struct curl_slist;  // libcurl's header list
 
 namespace vantrell::k8s {
 
@@ -39,6 +43,15 @@ using BodySink = std::function<bool(std::string_view)>;
 // Told once that a streamed answer is a 2xx whose headers have all arrived (before any body byte).
 using OpenSink = std::function<void()>;
 
+namespace transport_detail {
+struct CurlEasyDeleter {
+  void operator()(void* handle) const;  // curl_easy_cleanup
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const;  // curl_slist_free_all
+};
+}  // namespace transport_detail
+
 // The parts of the server URL.
 struct ServerURL {
   std::string scheme;  // "https" or "http"
@@ -48,19 +61,28 @@ struct ServerURL {
   std::string String() const;  // scheme://host:port
 };
 
+// One connection's worth of state: requests go out one at a time (a transport shared by several
+// clients serialises them), so clients that share one share its connection and TLS session.
 class Transport {
  public:
   // Builds the transport for `cfg`, whose credentials are already resolved. Fails on a bad
   // server URL, a client certificate that does not parse, or a CA without certificates.
-  static Expected<std::shared_ptr<Transport>> New(const RestConfig& cfg);
+  static Expected<std::unique_ptr<Transport>> New(const RestConfig& cfg);
 
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends `req` and returns the whole answer, whatever its status. Fails only when no answer
-  // arrived (connection, TLS, silence); the text names the method and URL, never a credential.
+  // Sends `req` and returns the whole answer, whatever its status. Fails only when no whole
+  // answer arrived (connection, TLS, silence, a compressed body that is cut short or corrupt);
+  // the text names the method and URL, never a credential. A body whose length the server
+  // announces is received into storage reserved once, with room for a parser's padding after it.
   Expected<HttpResponse> Do(const HttpRequest& req);
+
+  // Like Do (the same idle limit), with the body of a 2xx answer handed to `sink` as it arrives
+  // instead of being kept (any other answer's body is kept in the response). When `sink`
+  // returns false the transfer stops and the answer so far is returned without an error.
+  Expected<HttpResponse> Receive(const HttpRequest& req, const BodySink& sink);
 
   // Like Do, without the idle limit, and with the body of a 2xx answer handed to `sink` as it
   // arrives instead of being kept (any other answer's body is kept in the response). The
@@ -78,17 +100,21 @@ class Transport {
   // connection.
   void UpdateCredentials(const RestConfig& cfg);
 
+  // Room kept free after a received body, so that a parser needing padding reads it in place.
+  static constexpr size_t kBodyPadding = 64;
+
  private:
   Transport() = default;
   void SetClientCertificate();
   Expected<HttpResponse> Perform(const HttpRequest& req, const BodySink* sink, const std::atomic<bool>* cancel,
-                                 const OpenSink* on_open = nullptr);
+                                 const OpenSink* on_open, bool idle_limit);
 
   RestConfig cfg_;
   ServerURL server_;
   std::string request_host_;  // host placed in request URLs (tls-server-name when set)
-  void* curl_ = nullptr;      // CURL*
-  void* connect_to_ = nullptr;  // curl_slist* of CURLOPT_CONNECT_TO
+  std::mutex mu_;             // one request at a time on the one handle
+  std::unique_ptr<void, transport_detail::CurlEasyDeleter> curl_;  // CURL*
+  std::unique_ptr<curl_slist, transport_detail::CurlListDeleter> connect_to_;  // CURLOPT_CONNECT_TO
   bool fresh_connection_ = false;  // the next request opens a new connection
 };
 

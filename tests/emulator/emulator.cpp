@@ -136,6 +136,18 @@ Fault Fault::Drop(std::string method, std::string path_prefix, int count) {
   return Scripted(std::move(method), std::move(path_prefix), Action::kDrop, count);
 }
 
+Fault Fault::CutBody(std::string method, std::string path_prefix, size_t cut_after, int count) {
+  Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kCutBody, count);
+  f.cut_after = cut_after;
+  return f;
+}
+
+Fault Fault::ShortBody(std::string method, std::string path_prefix, size_t cut_after, int count) {
+  Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kShortBody, count);
+  f.cut_after = cut_after;
+  return f;
+}
+
 // ---------------------------------------------------------------- Emulator
 
 Emulator::Emulator(EmulatorOptions options) : impl_(std::make_unique<EmulatorCore>(options)) {

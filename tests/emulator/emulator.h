@@ -38,6 +38,9 @@ struct EmulatorOptions {
   bool serve_v1beta1 = true;  // false: the two v1beta1 group versions are not served (1.22+)
   bool install_korvane_crds = false;  // start with the nine korvane.io CRDs present
   bool access_log = false;  // one line per request on stderr: method, path, status, identity
+  // > 0: an answer body of at least this many bytes goes out gzip-compressed to a client that
+  // accepts gzip, as an API server compresses large answers; 0: answers are never compressed.
+  size_t gzip_from_bytes = 0;
 };
 
 // A client certificate issued by the emulator's CA.
@@ -79,6 +82,11 @@ struct Fault {
     kGarbled,    // 200 with `body` (not JSON) as application/json
     kStall,      // hold the request for `stall`, or until Stop(), then answer it normally
     kDrop,       // close the connection without answering
+    // Answer normally, but the body as sent (compressed, when it is) is cut after `cut_after`
+    // bytes: kCutBody announces the whole length and closes the connection after the cut;
+    // kShortBody announces the cut length, a complete answer whose body just ends early.
+    kCutBody,
+    kShortBody,
   };
   enum class Details { kNone, kEmpty, kNamed };  // no details, "details":{}, name/group/kind
 
@@ -96,6 +104,7 @@ struct Fault {
   size_t header_bytes = 0;      // > 0: the answer also carries an X-Padding header this long
   std::string body;
   std::chrono::milliseconds stall{0};
+  size_t cut_after = 0;  // kCutBody, kShortBody
 
   // Shorthands for the common cases.
   static Fault StatusAnswer(std::string method, std::string path_prefix, int code,
@@ -106,6 +115,8 @@ struct Fault {
   static Fault Stall(std::string method, std::string path_prefix,
                      std::chrono::milliseconds duration, int count = 1);
   static Fault Drop(std::string method, std::string path_prefix, int count = 1);
+  static Fault CutBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
+  static Fault ShortBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
 };
 
 // One request as it arrived, for assertions.
@@ -115,6 +126,7 @@ struct RecordedRequest {
   std::string query;          // raw query, without "?"; empty when none
   std::string content_type;
   std::string accept;
+  std::string accept_encoding;
   std::string authorization;  // the header value as sent (tests assert on it)
   std::string user_agent;
   std::string body;
@@ -122,6 +134,7 @@ struct RecordedRequest {
                          // empty when unauthenticated
   std::string auth_kind;  // "token", "basic", "certificate" or ""
   int status = 0;         // HTTP status answered; 0 while in flight or when dropped
+  size_t answer_bytes = 0;  // the answer's body as sent (compressed when it was; 0 when streamed)
   bool dropped = false;
 };
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <re2/re2.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -830,6 +831,9 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
       res.set_content(fault.body.empty() ? "{\"kind\":\"Garbled\",<<not json" : fault.body,
                       "application/json");
       return true;
+    case Fault::Action::kCutBody:
+    case Fault::Action::kShortBody:
+      return false;  // answered normally, then cut (CutAnswer)
     case Fault::Action::kStall: {
       std::unique_lock<std::mutex> lock(impl.stop_mutex);
       impl.stop_cv.wait_for(lock, fault.stall, [&] { return impl.stopping; });
@@ -848,6 +852,67 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
   return false;
 }
 
+// Whether the client named gzip among the codings it accepts.
+bool AcceptsGzip(const std::string& accept_encoding) {
+  size_t i = 0;
+  while (i < accept_encoding.size()) {
+    size_t j = accept_encoding.find(',', i);
+    if (j == std::string::npos) j = accept_encoding.size();
+    std::string coding = accept_encoding.substr(i, j - i);
+    coding = coding.substr(0, coding.find(';'));
+    coding.erase(0, coding.find_first_not_of(" \t"));
+    coding.erase(coding.find_last_not_of(" \t") + 1);
+    if (coding == "gzip") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// The gzip form of `body` (one member, default level).
+std::string Gzip(const std::string& body) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip: cannot start compressing");
+  std::string out(deflateBound(&zs, body.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("gzip: cannot compress the answer");
+  return out;
+}
+
+// Compresses a whole (not streamed) answer as an API server does when it is large enough.
+void CompressAnswer(const EmulatorOptions& options, bool accepts_gzip, httplib::Response& res) {
+  if (options.gzip_from_bytes == 0 || !accepts_gzip || res.body.size() < options.gzip_from_bytes) return;
+  if (res.has_header("Content-Encoding")) return;
+  res.body = Gzip(res.body);
+  res.set_header("Content-Encoding", "gzip");
+}
+
+// Applies a body fault to a whole answer: the body as sent is cut after `cut_after` bytes.
+void CutAnswer(const Fault& fault, const httplib::Request& req, httplib::Response& res) {
+  const size_t keep = std::min(fault.cut_after, res.body.size());
+  if (fault.action == Fault::Action::kShortBody) {
+    res.body.resize(keep);
+    return;
+  }
+  // The provider writes what is kept, then closes the socket under the TLS session (as a drop
+  // does) and fails: the client sees the connection end before the announced length.
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string type = res.get_header_value("Content-Type");
+  SSL* ssl = const_cast<SSL*>(req.ssl);
+  res.set_content_provider(body->size(), type, [body, keep, ssl](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset < keep) return sink.write(body->data() + offset, keep - offset);
+    if (ssl) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+    return false;
+  });
+}
+
 // ---------------------------------------------------------------- request log
 
 uint64_t Record(EmulatorCore& impl, const httplib::Request& req) {
@@ -857,6 +922,7 @@ uint64_t Record(EmulatorCore& impl, const httplib::Request& req) {
   r.query = RawQuery(req);
   r.content_type = req.get_header_value("Content-Type");
   r.accept = req.get_header_value("Accept");
+  r.accept_encoding = req.get_header_value("Accept-Encoding");
   r.authorization = req.get_header_value("Authorization");
   r.user_agent = req.get_header_value("User-Agent");
   r.body = req.body;
@@ -920,7 +986,9 @@ EmulatorCore::~EmulatorCore() { Stop(); }
 
 void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
   const uint64_t seq = Record(*this, req);
-  // Answers are never compressed, so that bodies and stream framing are what tests expect.
+  // httplib never compresses on its own: answers are compressed only as options say (below),
+  // so that bodies and stream framing are what tests expect.
+  const bool accepts_gzip = AcceptsGzip(req.get_header_value("Accept-Encoding"));
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   std::optional<Identity> who = Authenticate(*this, req);
   bool dropped = false;
@@ -942,14 +1010,22 @@ void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
       refused = !policy->Authorize(attributes, &reason);
       if (refused) SendError(res, Forbidden(attributes, reason));
     }
+    std::optional<Fault> fault;
     if (!refused) {
-      std::optional<Fault> fault = TakeFault(*this, req);
+      fault = TakeFault(*this, req);
       if (!fault || !ApplyFault(*this, seq, *fault, req, res, &dropped)) Route(*this, req, res, caller);
+    }
+    const bool streamed = res.content_length_ > 0 || static_cast<bool>(res.content_provider_);
+    if (!dropped && !streamed) {
+      CompressAnswer(options, accepts_gzip, res);
+      if (fault && (fault->action == Fault::Action::kCutBody || fault->action == Fault::Action::kShortBody))
+        CutAnswer(*fault, req, res);
     }
   }
   Amend(*this, seq, [&](RecordedRequest& r) {
     r.status = dropped ? 0 : res.status;
     r.dropped = dropped;
+    r.answer_bytes = res.body.size();
   });
   if (options.access_log) {
     // Who, never with what: the identity is a user name or certificate CN.
