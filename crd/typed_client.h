@@ -3,12 +3,14 @@
 // The clients only build requests and decode answers: no retries, caching, validation or logs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "crd/codec.h"
+#include "crd/list_stream.h"
 #include "crd/watch.h"
 #include "k8s/meta.h"
 #include "k8s/rest.h"
@@ -23,6 +25,10 @@ struct ResourceNames {
   std::string_view list_kind;
   std::string_view resource;
 };
+
+// Receives the items of a streamed list one at a time (see ResourceInterface::ListEach).
+template <class KindT>
+using ItemVisitor = std::function<void(KindT& item)>;
 
 // The operations on one kind in one namespace (the empty namespace: all namespaces), in this
 // slot order. Every result is a new object decoded from the answer; on failure the error, which
@@ -40,6 +46,13 @@ class ResourceInterface {
   virtual Expected<KindT> Get(const std::string& name) = 0;
   // GET {G}{N}/<resource> with the query made from `options`.
   virtual Expected<ListT> List(k8s::ListOptions options) = 0;
+  // The request List sends, with the answer read as it arrives: each item is decoded into one
+  // record, reused for every item, and handed to `visit` (which may move from it; it holds only
+  // that item), in list order; then the list's own members come back (kind, apiVersion,
+  // metadata; Items absent). Memory holds one item at a time, whatever the list's size.
+  // An error (for the same answer the text List gives, or the transfer's) means the list was
+  // incomplete: the items visited before it are a part of the list, not to be acted on.
+  virtual Expected<ListT> ListEach(k8s::ListOptions options, const ItemVisitor<KindT>& visit) = 0;
   // PUT {G}{N}/<resource>/<object.Metadata.Name> with `object` as the body. `object` is unchanged.
   virtual Expected<KindT> Update(const KindT& object) = 0;
   // GET {G}/watch{N}/<resource> with the query made from `options`; returns once the stream is
@@ -86,6 +99,13 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
     r.Namespace(namespace_).Resource(std::string(Names.resource));
     AddListOptions(r, options);
     return Decoded<ListT>(r.Do());
+  }
+
+  Expected<ListT> ListEach(k8s::ListOptions options, const ItemVisitor<KindT>& visit) override {
+    k8s::Request r = client_->Get();
+    r.Namespace(namespace_).Resource(std::string(Names.resource));
+    AddListOptions(r, options);
+    return ReceiveList<KindT, ListT>(r, visit);
   }
 
   Expected<KindT> Update(const KindT& object) override {

@@ -203,11 +203,24 @@ bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st
   return true;
 }
 
-Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx) {
+Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx,
+                           const JsonPlace* place) {
   SlotLease slot(tls_main);
   const char* buf = slot->buffer.Fill(json);
   JsonDecodeState st;
   st.set_document_end(buf + json.size());
+  // Text errors (found before any value is read) name no place, as for the whole document.
+  auto failed = [&]() {
+    if (place) {
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) on "[" + to_string(i) + "]" here.
+      std::string index = "[";
+      index += std::to_string(place->index);
+      index += ']';
+      st.AddKey(index);
+      st.AddKey(place->key);
+    }
+    return Fail(st.ToError());
+  };
   simdjson::ondemand::document doc;
   if (auto e = slot->parser.iterate(buf, json.size(), json.size() + simdjson::SIMDJSON_PADDING).get(doc)) {
     st.Fail(e);
@@ -220,21 +233,39 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDec
   }
   // Scalars at the top level would need simdjson's separate root accessors; no record is one.
   if (t != json_type::object && t != json_type::array) {
-    st.WrongType("object or array", t);
-    return Fail(st.ToError());
+    if (!place) {
+      st.WrongType("object or array", t);
+      return Fail(st.ToError());
+    }
+    // An element of a list of records: null is an empty record, anything else the wrong type.
+    if (t == json_type::null) {
+      bool is_null = false;
+      if (auto e = doc.is_null().get(is_null)) {
+        st.Fail(e);
+        return failed();
+      }
+      if (!is_null) {
+        st.Fail(simdjson::N_ATOM_ERROR);
+        return failed();
+      }
+      return {};
+    }
+    st.WrongType("object", t);
+    return failed();
   }
+  if (place) st.set_depth(place->depth);
   simdjson::ondemand::value root;
   if (auto e = doc.get_value().get(root)) {
     st.Fail(e);
-    return Fail(st.ToError());
+    return failed();
   }
   JsonValue root_value(root);
-  if (!fn(root_value, st, ctx)) return Fail(st.ToError());
+  if (!fn(root_value, st, ctx)) return failed();
   // Anything after the root value (other than white space) makes the document invalid.
   const char* where = nullptr;
   if (doc.current_location().get(where) == simdjson::SUCCESS && where != nullptr) {
     st.Fail("unexpected data after the top-level value");
-    return Fail(st.ToError());
+    return failed();
   }
   return {};
 }

@@ -53,6 +53,7 @@ class JsonDecodeState {
     return true;
   }
   void Leave() { --depth_; }
+  void set_depth(int depth) { depth_ = depth; }
   int depth() const { return depth_; }
   // End of the text being read, for values that run to it.
   const char* document_end() const { return end_; }

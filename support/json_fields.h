@@ -131,9 +131,20 @@ bool DecodeRecord(JsonValue& v, R& out, JsonDecodeState& st);
 template <class T>
 bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st);
 
+// Where a document being read stands in a larger one that is read piece by piece: the element
+// `index` of the array under `key` of the top-level object, `depth` levels down.
+struct JsonPlace {
+  std::string_view key;
+  size_t index = 0;
+  int depth = 0;
+};
+
 // Runs `fn(root_value, state, ctx)` over a parsed copy of `json` and checks that the root (an
-// object or an array) is followed by nothing but white space.
-Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx);
+// object or an array) is followed by nothing but white space. With `place`, the document is
+// that element of a larger one (a record, or null for an empty one): failures found past the
+// text check name the place, and nesting counts from its depth.
+Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx,
+                           const JsonPlace* place = nullptr);
 
 }  // namespace json_detail
 
@@ -150,6 +161,20 @@ Expected<void> DecodeJsonInto(std::string_view json, T& out) {
         else return json_detail::DecodeOther(v, *static_cast<T*>(p), st);
       },
       &out);
+}
+
+using json_detail::JsonPlace;
+
+// Reads `json`, the element of a list at `place` (a record, or null for an empty one), into
+// `out` as DecodeJsonInto reads it there: a failure's path starts with "<key>[<index>]" and
+// nesting counts from the element's depth. `out` should be empty.
+template <class T>
+Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPlace& place) {
+  static_assert(JsonRecord<T>, "list elements are records");
+  return json_detail::ParseAndRun(
+      json,
+      [](JsonValue& v, JsonDecodeState& st, void* p) { return json_detail::DecodeRecord(v, *static_cast<T*>(p), st); },
+      &out, &place);
 }
 
 // Reads `json` into a new T.

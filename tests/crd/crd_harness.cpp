@@ -7,6 +7,7 @@ namespace vantrell::crdtest {
 void CrdTest::SetUp() {
   emulator::EmulatorOptions options;
   options.install_korvane_crds = Served();
+  options.gzip_from_bytes = GzipFromBytes();
   emu_ = std::make_unique<emulator::Emulator>(options);
   ASSERT_TRUE(emu_->Start());
   ASSERT_TRUE(dir_.ok());

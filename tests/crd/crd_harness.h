@@ -20,6 +20,8 @@ class CrdTest : public ::testing::Test {
  protected:
   // Whether the nine CRDs exist from the start (the resources are served).
   virtual bool Served() const { return true; }
+  // The emulator's gzip threshold (EmulatorOptions::gzip_from_bytes); 0: never compressed.
+  virtual size_t GzipFromBytes() const { return 0; }
 
   void SetUp() override;
   void TearDown() override;

@@ -1,0 +1,54 @@
+// Reading a list answer item by item as it arrives (the typed clients' ListEach).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "crd/codec.h"
+#include "k8s/rest.h"
+#include "support/error.h"
+#include "support/json_list_splitter.h"
+
+namespace vantrell::crd {
+
+// Sends `request` and hands each item of the list answer to `visit`, decoded into one reused
+// KindT, as its bytes arrive; returns the list's own members (Items absent). The errors are
+// those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
+// the answer's classified error or the transfer's; after any of them the list is incomplete.
+template <class KindT, class ListT>
+Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(KindT&)>& visit) {
+  support::JsonListSplitter splitter("items");
+  KindT item{};
+  std::optional<Error> bad_item;
+  const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
+    item = KindT{};
+    // A list's items are two levels down: the list object, then its array.
+    if (auto ok = support::DecodeJsonElementInto(text, item, support::JsonPlace{"items", index, 2}); !ok) {
+      bad_item = std::move(ok.error());
+      return false;
+    }
+    visit(item);
+    return true;
+  };
+  auto received = request.Receive([&](std::string_view bytes) { return splitter.Feed(bytes, on_item); });
+  if (!received) return std::unexpected(std::move(received.error()));
+  if (bad_item) return std::unexpected(std::move(*bad_item));
+  // Framing errors name the array, as the whole text's decode does.
+  if (splitter.failed()) return Fail("decoding JSON: items: " + splitter.error());
+  splitter.Finish();
+  // The rest holds everything but the items; decoding it checks all of that, including that the
+  // text is whole.
+  auto list = DecodeWire<ListT>(splitter.Rest());
+  if (!list) return list;
+  // Items the splitter did not take (an answer of an unusual shape) come from the rest.
+  if (list->Items) {
+    for (KindT& kept : *list->Items) visit(kept);
+    list->Items.reset();
+  }
+  return list;
+}
+
+}  // namespace vantrell::crd

@@ -1,0 +1,251 @@
+// The typed clients' streamed list (ListEach) against the emulator over real HTTPS, plain and
+// gzip-compressed: the same request and the same items as List, and every way an answer can fail
+// part-way returning List's error for the same answer.
+#include <string>
+#include <vector>
+
+#include "crd/client.h"
+#include "k8s/errors.h"
+#include "support/json_encode.h"
+#include "tests/crd/crd_harness.h"
+
+namespace vantrell::crdtest {
+namespace {
+
+using emulator::Fault;
+using emulator::Json;
+
+constexpr const char* kAllFunctions = "/apis/korvane.io/v1/functions";
+
+// A function with the bulk of a real one (labels, references), so that lists get large.
+Json BulkyFunction(const std::string& ns, size_t i) {
+  const std::string n = std::to_string(i);
+  return Json{{"apiVersion", "korvane.io/v1"},
+              {"kind", "Function"},
+              {"metadata",
+               {{"name", "fn-" + n},
+                {"namespace", ns},
+                {"labels", {{"app", "shop"}, {"owner", "team-" + n}}},
+                {"annotations", {{"note", std::string(64, 'a' + static_cast<char>(i % 26))}}}}},
+              {"spec",
+               {{"environment", {{"namespace", ns}, {"name", "node"}}},
+                {"package", {{"packageref", {{"namespace", ns}, {"name", "pkg-" + n}}}, {"functionName", "main"}}},
+                {"secrets", Json::array({{{"namespace", ns}, {"name", "s-" + n}}})},
+                {"configmaps", Json::array({{{"namespace", ns}, {"name", "c"}}})}}}};
+}
+
+// Stores functions [from, to) spread over a few namespaces.
+void PutFunctions(emulator::Emulator& emu, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) ASSERT_EQ(emu.Put(BulkyFunction("ns-" + std::to_string(i % 7), i)), "");
+}
+
+struct Streamed {
+  std::vector<std::string> items;  // each item's JSON form
+  Expected<v1::FunctionList> list;
+};
+
+Streamed StreamFunctions(crd::KorvaneClient& client, const std::string& ns = "") {
+  Streamed out;
+  out.list = client.Functions(ns)->ListEach({}, [&](v1::Function& fn) { out.items.push_back(support::EncodeJson(fn)); });
+  return out;
+}
+
+std::vector<std::string> ItemsOf(const v1::FunctionList& list) {
+  std::vector<std::string> out;
+  if (list.Items) {
+    for (const auto& fn : *list.Items) out.push_back(support::EncodeJson(fn));
+  }
+  return out;
+}
+
+// Runs each case with answers plain and gzip-compressed (every answer of 1 byte or more).
+class ListStreamTest : public CrdTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  size_t GzipFromBytes() const override { return GetParam() ? 1 : 0; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ListStreamTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gzip" : "Plain"; });
+
+TEST_P(ListStreamTest, GivesTheItemsAndRequestOfList) {
+  size_t stored = 0;
+  for (size_t target : {0, 1, 5, 3000}) {
+    SCOPED_TRACE("functions: " + std::to_string(target));
+    PutFunctions(*emu_, stored, target);
+    stored = target;
+    for (const std::string ns : {"", "ns-3"}) {
+      SCOPED_TRACE("namespace: " + ns);
+      emu_->ClearRequests();
+      auto listed = client_.Functions(ns)->List({});
+      ASSERT_TRUE(listed) << listed.error().text();
+      Streamed streamed = StreamFunctions(client_, ns);
+      ASSERT_TRUE(streamed.list) << streamed.list.error().text();
+
+      EXPECT_EQ(streamed.items, ItemsOf(*listed));
+      if (ns.empty()) {
+        EXPECT_EQ(streamed.items.size(), target);
+      }
+      EXPECT_FALSE(streamed.list->Items.has_value());
+      EXPECT_EQ(streamed.list->Metadata.ResourceVersion, listed->Metadata.ResourceVersion);
+      EXPECT_FALSE(streamed.list->Metadata.ResourceVersion.empty());
+
+      const auto reqs = Requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].method, reqs[0].method);
+      EXPECT_EQ(reqs[1].path, reqs[0].path);
+      EXPECT_EQ(reqs[1].query, reqs[0].query);
+      EXPECT_EQ(reqs[1].body, reqs[0].body);
+      EXPECT_EQ(reqs[1].accept, "application/json, */*");
+      EXPECT_EQ(reqs[1].accept_encoding, "gzip");
+    }
+  }
+}
+
+TEST_P(ListStreamTest, QueryComesFromListOptionsAsForList) {
+  PutFunctions(*emu_, 0, 3);
+  k8s::ListOptions options;
+  options.LabelSelector = "app=shop";
+  options.Limit = 2;
+  emu_->ClearRequests();
+  ASSERT_TRUE(client_.Functions("")->List(options));
+  size_t seen = 0;
+  auto streamed = client_.Functions("")->ListEach(options, [&](v1::Function&) { ++seen; });
+  ASSERT_TRUE(streamed) << streamed.error().text();
+  EXPECT_EQ(seen, 2u);
+  EXPECT_FALSE(streamed->Metadata.Continue.empty());
+  const auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].query, reqs[0].query);
+  EXPECT_EQ(reqs[1].query, "labelSelector=app%3Dshop&limit=2");
+}
+
+// A way to fail part-way, applied once to List and once to ListEach.
+struct PartWayCase {
+  std::string name;
+  std::function<Fault(size_t body_size)> fault;  // none when it returns a fault with count 0
+  bool bad_item = false;                          // store a function that does not decode
+  std::string expected_start;                     // how the error text starts
+};
+
+TEST_P(ListStreamTest, FailingPartWayReturnsListsErrorAndSaysIncomplete) {
+  constexpr size_t kFunctions = 400;
+  PutFunctions(*emu_, 0, kFunctions);
+  auto whole = client_.Functions("")->List({});
+  ASSERT_TRUE(whole) << whole.error().text();
+  const std::string url = emu_->url() + kAllFunctions;
+
+  const std::vector<PartWayCase> cases = {
+      {"ConnectionCutMidBody", [](size_t n) { return Fault::CutBody("GET", kAllFunctions, n / 2); }, false,
+       "Get \"" + url + "\": transfer closed with "},
+      {"ConnectionCutAfterOneByte", [](size_t) { return Fault::CutBody("GET", kAllFunctions, 1); }, false,
+       "Get \"" + url + "\": transfer closed with "},
+      {"WholeAnswerWithTruncatedBody", [](size_t n) { return Fault::ShortBody("GET", kAllFunctions, n / 2); }, false,
+       GetParam() ? "Get \"" + url + "\": unexpected EOF" : "decoding JSON: "},
+      {"StatusAnswer",
+       [](size_t) { return Fault::StatusAnswer("GET", kAllFunctions, 500, "InternalError", "etcd went away"); }, false,
+       "etcd went away"},
+      // libcurl sends a request again once when a reused connection closes before any answer.
+      {"DroppedRequest", [](size_t) { return Fault::Drop("GET", kAllFunctions, 2); }, false, "Get \"" + url + "\": "},
+      {"BadItemInTheMiddle", nullptr, true, "decoding JSON: items["},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (tc.bad_item) {
+      Json bad = BulkyFunction("ns-0", 0);
+      bad["metadata"]["name"] = "fn-200-bad";
+      bad["metadata"]["namespace"] = "ns-4";  // sorts in the middle of the list
+      bad["spec"]["secrets"] = "not a list";
+      ASSERT_EQ(emu_->Put(bad), "");
+    }
+    // The size of the body as sent (compressed when the run compresses), to cut in its middle.
+    emu_->ClearRequests();
+    auto probe = client_.Functions("")->List({});
+    ASSERT_EQ(static_cast<bool>(probe), !tc.bad_item);
+    const size_t sent = Requests().back().answer_bytes;
+    ASSERT_GT(sent, 1000u) << Requests().back().path << " " << Requests().back().status;
+
+    std::string list_error;
+    if (tc.fault) emu_->AddFault(tc.fault(sent));
+    auto listed = client_.Functions("")->List({});
+    ASSERT_FALSE(listed);
+    list_error = listed.error().text();
+    emu_->ClearFaults();
+
+    if (tc.fault) emu_->AddFault(tc.fault(sent));
+    Streamed streamed = StreamFunctions(client_);
+    emu_->ClearFaults();
+    ASSERT_FALSE(streamed.list);
+    EXPECT_EQ(streamed.list.error().text(), list_error);
+    EXPECT_EQ(streamed.list.error().text().rfind(tc.expected_start, 0), 0u) << streamed.list.error().text();
+    EXPECT_LT(streamed.items.size(), kFunctions + (tc.bad_item ? 1 : 0));
+    if (tc.bad_item) {
+      EXPECT_NE(list_error.find("].spec.secrets: expected array, got string"), std::string::npos) << list_error;
+    }
+    if (tc.bad_item) {
+      ASSERT_TRUE(emu_->Delete("korvane.io", "functions", "ns-4", "fn-200-bad"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrell::crdtest
+
+namespace vantrell::crdtest {
+namespace {
+
+// Answers of every shape, well-formed or not: ListEach gives what List gives, item for item, or
+// List's error text.
+TEST_P(ListStreamTest, AnswersOfEveryShapeGiveWhatListGives) {
+  const std::string item = R"({"metadata":{"name":"a","namespace":"n"},"spec":{"secrets":[{"namespace":"n","name":"s"}]}})";
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"Empty", R"({"kind":"FunctionList","items":[]})"},
+      {"ItemsNull", R"({"kind":"FunctionList","items":null,"metadata":{"resourceVersion":"7"}})"},
+      {"NoItems", R"({"metadata":{"resourceVersion":"7"}})"},
+      {"MetadataAfterItems", R"({"apiVersion":"korvane.io/v1","items":[)" + item + "," + item + R"(],"kind":"FunctionList","metadata":{"resourceVersion":"9"}})"},
+      {"WhiteSpaceEverywhere", " \n{ \"items\" : [ " + item + " ,\n " + item + " ] , \"metadata\" : { } } \n"},
+      {"EscapedKey", R"({"it\u0065ms":[)" + item + "]}"},
+      {"NullItem", R"({"items":[null,)" + item + "]}"},
+      {"NestedItemsKeyIsNotTheList", R"({"metadata":{"items":[1,2]},"items":[)" + item + "]}"},
+      {"StringsWithBrackets", R"({"items":[{"metadata":{"name":"x]}\"{["}}]})"},
+      {"NotAnObject", "[" + item + "]"},
+      {"ItemsNotAnArray", R"({"items":{"a":1}})"},
+      {"ItemNotAnObject", R"({"items":[)" + item + ",5]}"},
+      {"ItemStringNotAnObject", R"({"items":[)" + item + R"(,"x"]})"},
+      {"BadItem", R"({"items":[)" + item + R"(,{"spec":{"secrets":"x"}}]})"},
+      {"BadNestedValue", R"({"items":[{"metadata":{"labels":{"a":1}}}]})"},
+      {"MissingCommaBetweenItems", R"({"items":[)" + item + item + "]}"},
+      {"TrailingCommaInItems", R"({"items":[)" + item + ",]}"},
+      {"LeadingCommaInItems", R"({"items":[,)" + item + "]}"},
+      {"TruncatedInItem", R"({"items":[)" + item.substr(0, 30)},
+      {"TruncatedBetweenItems", R"({"items":[)" + item + ","},
+      {"TruncatedAfterItems", R"({"items":[)" + item + "]"},
+      {"TruncatedInString", R"({"items":[{"metadata":{"name":"abc)"},
+      {"TrailingData", R"({"items":[)" + item + "]} x"},
+      {"SecondDocument", R"({"items":[]}{"items":[]})"},
+      {"BadUtf8InItem", "{\"items\":[{\"metadata\":{\"name\":\"\xff\"}}]}"},
+      {"BadMetadata", R"({"items":[)" + item + R"(],"metadata":{"resourceVersion":5}})"},
+      {"BadEscapeInItem", R"({"items":[{"metadata":{"name":"\q"}}]})"},
+      {"Garbage", "<html>not json</html>"},
+  };
+  const std::string path = "/apis/korvane.io/v1/namespaces/shapes/functions";
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    auto answer = Fault::Garbled("GET", path);
+    answer.body = body;
+    emu_->AddFault(answer);
+    auto listed = client_.Functions("shapes")->List({});
+    emu_->AddFault(answer);
+    Streamed streamed = StreamFunctions(client_, "shapes");
+    ASSERT_EQ(static_cast<bool>(streamed.list), static_cast<bool>(listed))
+        << (listed ? streamed.list.error().text() : listed.error().text());
+    if (listed) {
+      EXPECT_EQ(streamed.items, ItemsOf(*listed));
+      EXPECT_EQ(streamed.list->Metadata.ResourceVersion, listed->Metadata.ResourceVersion);
+    } else {
+      EXPECT_EQ(streamed.list.error().text(), listed.error().text());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrell::crdtest
