@@ -308,6 +308,11 @@ void Emulator::ClearFaults() {
   impl_->faults.clear();
 }
 
+size_t Emulator::Handshakes() const {
+  std::lock_guard<std::mutex> lock(impl_->connection_mutex);
+  return impl_->handshakes;
+}
+
 size_t Emulator::PendingFaults() const {
   std::lock_guard<std::mutex> lock(impl_->fault_mutex);
   size_t n = 0;

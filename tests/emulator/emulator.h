@@ -105,6 +105,7 @@ struct Fault {
   std::string body;
   std::chrono::milliseconds stall{0};
   size_t cut_after = 0;  // kCutBody, kShortBody
+  std::string content_encoding;  // kGarbled: sent as Content-Encoding (the body goes as it is)
 
   // Shorthands for the common cases.
   static Fault StatusAnswer(std::string method, std::string path_prefix, int code,
@@ -191,6 +192,9 @@ class Emulator {
   void AddFault(Fault fault);
   void ClearFaults();
   size_t PendingFaults() const;  // the total count not yet used up
+
+  // TLS connections clients have opened since the start (each one a handshake).
+  size_t Handshakes() const;
 
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

@@ -828,6 +828,7 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
       return true;
     case Fault::Action::kGarbled:
       res.status = 200;
+      if (!fault.content_encoding.empty()) res.set_header("Content-Encoding", fault.content_encoding);
       res.set_content(fault.body.empty() ? "{\"kind\":\"Garbled\",<<not json" : fault.body,
                       "application/json");
       return true;
@@ -969,6 +970,7 @@ void OnTlsEvent(const SSL* ssl, int where, int) {
   std::lock_guard<std::mutex> lock(self->connection_mutex);
   SSL_set_ex_data(s, ConnectionSlot(), self);
   self->connections.insert(s);
+  ++self->handshakes;
 }
 
 }  // namespace

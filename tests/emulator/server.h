@@ -55,6 +55,7 @@ struct EmulatorCore {
   // closed, so a listed SSL's descriptor always belongs to it.
   std::mutex connection_mutex;
   std::set<SSL*> connections;
+  size_t handshakes = 0;  // TLS connections begun since the start (under connection_mutex)
   void CloseConnections();
 
   // Stalls wait on this until their time passes or the emulator stops.
