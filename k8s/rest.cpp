@@ -184,14 +184,27 @@ std::string Request::URL() const {
 }
 
 Expected<std::string> Request::Do() {
+  auto resp = Exchange(nullptr);
+  if (!resp) return Fail(std::move(resp.error()));
+  return std::move(resp->body);
+}
+
+Expected<void> Request::Receive(const BodySink& sink) {
+  auto resp = Exchange(&sink);
+  if (!resp) return Fail(std::move(resp.error()));
+  return {};
+}
+
+Expected<HttpResponse> Request::Exchange(const BodySink* sink) {
   if (err_) return Fail(*err_);
   const bool fallback_possible = !client_->fallback_version_.empty();
   GroupVersion gv = client_->EffectiveGroupVersion();
   for (int attempt = 0;; ++attempt) {
     const HttpRequest req = Build(gv);
-    auto resp = client_->Send([&] { return client_->transport_->Do(req); });
+    // Only a 2xx body reaches the sink, so every resend below is made before the sink saw a byte.
+    auto resp = client_->Send([&] { return sink ? client_->transport_->Receive(req, *sink) : client_->transport_->Do(req); });
     if (!resp) return Fail(std::move(resp.error()));
-    if (resp->status >= 200 && resp->status <= 206) return std::move(resp->body);
+    if (resp->status >= 200 && resp->status <= 206) return resp;
     Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
     // A version that is not served answers 404 without naming the object: resend once to
     // the group's fallback version, which every later request then uses directly.
@@ -204,26 +217,6 @@ Expected<std::string> Request::Do() {
     // this URL (a wrong server or path prefix). That is not the ordinary not-found of an
     // object, which callers take as "absent" and may count as success.
     if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.answer->reason.clear();
-    return Fail(std::move(e));
-  }
-}
-
-Expected<void> Request::Receive(const BodySink& sink) {
-  if (err_) return Fail(*err_);
-  const bool fallback_possible = !client_->fallback_version_.empty();
-  GroupVersion gv = client_->EffectiveGroupVersion();
-  for (int attempt = 0;; ++attempt) {
-    // Only a 2xx body reaches the sink, so a resend after an unserved version's 404 is safe.
-    auto resp = client_->transport_->Receive(Build(gv), sink);
-    if (!resp) return Fail(resp.error());
-    if (resp->status >= 200 && resp->status <= 206) return {};
-    Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
-    if (attempt == 0 && fallback_possible && gv == client_->cfg_.GroupVersionValue && IsNotServed(e)) {
-      client_->MarkPreferredUnserved();
-      gv = client_->EffectiveGroupVersion();
-      continue;
-    }
-    if (fallback_possible && gv != client_->cfg_.GroupVersionValue && IsNotServed(e)) e.reason.clear();
     return Fail(std::move(e));
   }
 }

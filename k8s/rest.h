@@ -55,7 +55,7 @@ class Request {
   // has at least Transport::kBodyPadding bytes of spare capacity when its length was announced.
   Expected<std::string> Do();
 
-  // Sends the request as Do does (the same request, idle limit and version fallback) and hands
+  // Sends the request as Do does (the same request, idle limit, resends and version fallback) and hands
   // the body of a 2xx answer to `sink` as it arrives instead of keeping it. A non-2xx answer is
   // the classified error; a transfer cut short is the transport's error. When `sink` returns
   // false the transfer stops and Receive succeeds: the sink knows why it stopped.
@@ -70,6 +70,9 @@ class Request {
 
  private:
   HttpRequest Build(const GroupVersion& gv) const;
+  // Sends the request (with the client's resends and the version fallback) and returns the 2xx
+  // answer or the classified error; with `sink`, a 2xx body goes to it instead of the answer.
+  Expected<HttpResponse> Exchange(const BodySink* sink);
   void SetError(std::string text);
 
   RESTClient* client_;
