@@ -22,14 +22,16 @@ using common::kPackageGetterBinding;
 using common::kSecretConfigmapGetterBinding;
 constexpr std::string_view kDefaultNs = common::kRoleBindingNamespace;
 
-// Lists `list` up to MaxRetries times. Yields whether the answer held an item, or the last
+// Lists through `client` up to MaxRetries times, streamed: only the items are counted, so
+// memory does not grow with the namespace. Yields whether the answer held an item, or the last
 // attempt's error.
-template <class ListFn>
-Expected<bool> listHoldsItem(ListFn list) {
+template <class Client>
+Expected<bool> listHoldsItem(Client& client) {
   Error last;
   for (int attempt = 0; attempt < MaxRetries; ++attempt) {
-    auto answer = list();
-    if (answer) return answer->Items.has_value() && !answer->Items->empty();
+    size_t items = 0;
+    auto answer = client.ListEach(k8s::ListOptions{}, [&items](const auto&) { ++items; });
+    if (answer) return items > 0;
     last = std::move(answer.error());
   }
   return Fail(std::move(last));
@@ -60,11 +62,11 @@ bool PreUpgradeTaskClient::NeedRoleBindings() {
   const std::string ns(kDefaultNs);
   std::optional<Error> failed;
 
-  auto packages = listHoldsItem([&] { return korvaneClient.Packages(ns)->List(k8s::ListOptions{}); });
+  auto packages = listHoldsItem(*korvaneClient.Packages(ns));
   if (packages && *packages) return true;
   if (!packages) failed = std::move(packages.error());
 
-  auto functions = listHoldsItem([&] { return korvaneClient.Functions(ns)->List(k8s::ListOptions{}); });
+  auto functions = listHoldsItem(*korvaneClient.Functions(ns));
   if (functions && *functions) return true;
   if (!functions) failed = std::move(functions.error());
 

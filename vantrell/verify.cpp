@@ -17,27 +17,27 @@ namespace vantrell::task {
 void PreUpgradeTaskClient::VerifyFunctionSpecReferences() {
   support::LogInfo("Verifying Function spec references for all functions in the cluster");
 
-  std::optional<v1::FunctionList> fnList;
+  // The functions are checked as they stream in, keeping only the offending references; only
+  // a list that arrived whole counts: an attempt that fails part-way is dropped with all it
+  // found, and the next one starts from the beginning.
+  std::optional<support::ErrorList> checked;
   Error last;
-  for (int attempt = 0; attempt < MaxRetries && !fnList; ++attempt) {
-    auto answer = korvaneClient.Functions("")->List(k8s::ListOptions{});
+  for (int attempt = 0; attempt < MaxRetries && !checked; ++attempt) {
+    support::ErrorList errs;
+    auto answer = korvaneClient.Functions("")->ListEach(k8s::ListOptions{}, [&errs](const v1::Function& fn) {
+      common::ForEachForeignReference(fn, fn.Metadata.Namespace, [&](const common::ForeignReference& ref) {
+        errs.Add(Error(common::ForeignReferenceMessage(fn.Metadata.Name, fn.Metadata.Namespace, ref)));
+      });
+    });
     if (answer) {
-      fnList = std::move(*answer);
+      checked = std::move(errs);
     } else {
       last = std::move(answer.error());
     }
   }
-  if (!fnList) fatal(fmt::format("Error: {} listing functions even after {} retries", last.text(), MaxRetries));
+  if (!checked) fatal(fmt::format("Error: {} listing functions even after {} retries", last.text(), MaxRetries));
 
-  support::ErrorList errs;
-  if (fnList->Items) {
-    for (const v1::Function& fn : *fnList->Items) {
-      common::ForEachForeignReference(fn, fn.Metadata.Namespace, [&](const common::ForeignReference& ref) {
-        errs.Add(Error(common::ForeignReferenceMessage(fn.Metadata.Name, fn.Metadata.Namespace, ref)));
-      });
-    }
-  }
-
+  const support::ErrorList& errs = *checked;
   if (errs.empty()) {
     support::LogInfo("Function Spec References verified");
     return;
