@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,7 +19,7 @@
 #include "k8s/errors.h"
 #include "k8s/rest.h"
 #include "preflight/preflight.h"
-#include "support/json_fields.h"
+#include "support/json_decode.h"
 
 namespace vantrell::preflight {
 
@@ -94,16 +95,45 @@ Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, con
   return {};
 }
 
-// Whether a core object (secret or configmap) exists; an error when the answer says neither.
-Expected<bool> CoreObjectExists(k8s::RESTClient& core, std::string_view resource, const std::string& ns,
-                                const std::string& name) {
-  auto got = WithAttempts([&] {
-    Expected<std::string> answer = core.Get().Namespace(ns).Resource(std::string(resource)).Name(name).Do();
-    if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
+// The names of one object of a list answer; the rest (a secret's data too) is skipped unread.
+struct NamedObject {
+  struct Meta {
+    std::string Name;
+    static constexpr auto JsonFields() { return std::tuple{support::Field(&Meta::Name, "name")}; }
+  } Metadata;
+  static constexpr auto JsonFields() { return std::tuple{support::Field(&NamedObject::Metadata, "metadata")}; }
+};
+
+class NameSink final : public ManifestSink {
+ public:
+  explicit NameSink(std::set<std::string>& names) : names_(names) {}
+  void Object(const ManifestObject& object) override {
+    NamedObject named;
+    if (auto read = support::DecodeJsonInto(object.json, named); !read) fault_ = read.error().text();
+    else names_.insert(std::move(named.Metadata.Name));
+  }
+  void Fault(int, std::string message) override { fault_ = std::move(message); }
+  const std::optional<std::string>& fault() const { return fault_; }
+
+ private:
+  std::set<std::string>& names_;
+  std::optional<std::string> fault_;
+};
+
+// The names of the `resource` (secrets or configmaps) of namespace `ns`: one list per
+// namespace, however many functions refer into it.
+Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_view resource, const std::string& ns) {
+  auto body = WithAttempts([&] {
+    Expected<std::string> answer = core.Get().Namespace(ns).Resource(std::string(resource)).Do();
+    if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string("{\"items\":[]}"));
     return answer;
   });
-  if (!got) return Fail(fmt::format("getting {} {}/{}: {}", resource, ns, name, got.error().text()));
-  return !got->empty();
+  if (!body) return Fail(fmt::format("listing {} of {}: {}", resource, ns, body.error().text()));
+  std::set<std::string> names;
+  NameSink sink(names);
+  ReadJsonText(*body, ReadLimits{}, sink);
+  if (sink.fault()) return Fail(fmt::format("listing {} of {}: {}", resource, ns, *sink.fault()));
+  return names;
 }
 
 Expected<void> CheckReferences(const k8s::RestConfig& base, const ReferenceIndex& index, Report& report) {
@@ -113,26 +143,22 @@ Expected<void> CheckReferences(const k8s::RestConfig& base, const ReferenceIndex
   cfg.ContentType = "application/json";
   auto core = k8s::RESTClient::New(cfg);
   if (!core) return Fail(core.error());
-  // Each distinct object is asked for once, however many functions use it.
-  std::map<std::tuple<std::string, std::string, std::string>, bool> exists;
+  // (what, namespace) -> the names that exist there, listed when first needed.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> existing;
   for (const ReferenceIndex::Use& use : index.uses) {
     bool found;
     if (use.what == "package") {
       found = index.packages.contains({use.ns, use.name});
+    } else if (use.ns.empty() || use.name.empty()) {
+      found = false;  // names nothing that could exist
     } else {
-      const auto key = std::make_tuple(use.what, use.ns, use.name);
-      auto it = exists.find(key);
-      if (it == exists.end()) {
-        // A reference with no name or namespace names nothing that could be asked for.
-        bool present = false;
-        if (!use.ns.empty() && !use.name.empty()) {
-          auto got = CoreObjectExists(**core, use.what == "secret" ? "secrets" : "configmaps", use.ns, use.name);
-          if (!got) return Fail(got.error());
-          present = *got;
-        }
-        it = exists.emplace(key, present).first;
+      auto it = existing.find({use.what, use.ns});
+      if (it == existing.end()) {
+        auto names = CoreNames(**core, use.what == "secret" ? "secrets" : "configmaps", use.ns);
+        if (!names) return Fail(std::move(names.error()));
+        it = existing.emplace(std::make_pair(use.what, use.ns), std::move(*names)).first;
       }
-      found = it->second;
+      found = it->second.contains(use.name);
     }
     if (!found) {
       report.Add(use.function, Finding{Severity::kWarning, "dangling", use.field,

@@ -113,7 +113,7 @@ TEST_F(Live, CleanCluster) {
                          "GET " + g + "httptriggers 200", "GET " + g + "kuberneteswatchtriggers 200",
                          "GET " + g + "timetriggers 200", "GET " + g + "messagequeuetriggers 200",
                          "GET " + g + "recorders 200", "GET " + g + "canaryconfigs 200",
-                         "GET /api/v1/namespaces/shop/secrets/s 200", "GET /api/v1/namespaces/shop/configmaps/c 200",
+                         "GET /api/v1/namespaces/shop/secrets 200", "GET /api/v1/namespaces/shop/configmaps 200",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd 404",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd 404",
                      }));
@@ -150,8 +150,11 @@ TEST_F(Live, FindingsOfTheCluster) {
 }
 
 TEST_F(Live, DanglingReferencesAreWarnings) {
+  // Objects of the same names elsewhere, and others in "shop", do not count.
   Start({FunctionObj("shop", "f", "shop", "gone-secret", "shop", "gone-config", "shop", "gone-pkg"),
-         PackageObj("shop", "p")});
+         PackageObj("shop", "p"), PackageObj("other", "gone-pkg"), CoreObj("Secret", "other", "gone-secret"),
+         CoreObj("ConfigMap", "other", "gone-config"), CoreObj("Secret", "shop", "other"),
+         CoreObj("ConfigMap", "shop", "other")});
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const Json doc = Json::parse(r.out);
@@ -167,7 +170,7 @@ TEST_F(Live, DanglingReferencesAreWarnings) {
 
   const Outcome strict = Check({"--strict", "-q"});
   EXPECT_EQ(strict.status, 2);
-  EXPECT_EQ(strict.out, "2 objects checked in the cluster: 0 errors, 3 warnings\n");
+  EXPECT_EQ(strict.out, "3 objects checked in the cluster: 0 errors, 3 warnings\n");
   ExpectNothingWritten();
 }
 
