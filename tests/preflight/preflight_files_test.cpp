@@ -194,7 +194,8 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
   testutil::TempDir dir("preflight-broken");
   ASSERT_TRUE(dir.ok());
   WriteFile(dir.File("a-good.yaml"), ReadFile(Fixture("clean/platform.yaml")));
-  WriteFile(dir.File("binary.yaml"), std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage", 20));
+  static constexpr char kElf[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0garbage";
+  WriteFile(dir.File("binary.yaml"), std::string(kElf, sizeof kElf - 1));
   WriteFile(dir.File("broken.json"), "{\"apiVersion\": \"korvane.io/v1\", \"kind\": ");
   WriteFile(dir.File("deep.yaml"), std::string(100000, '[') + std::string(100000, ']') + "\n");
   WriteFile(dir.File("deep.json"), "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
