@@ -7,7 +7,9 @@
 //   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, at 10,000
 //     and 100,000 objects (JSON best of three),
 //     to show how memory follows the size of the input.
-// Needs /usr/bin/time (Debian's "time").
+//   - with the emulator library: the live mode on the same 100,000 functions served by the
+//     emulator, against curl fetching the function list alone.
+// Needs /usr/bin/time (Debian's "time") and, for the live figures, curl.
 // Usage: bench_preflight PATH-TO-vantrell-preflight [COUNT]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +37,9 @@
 #include "bench/function_list_gen.h"
 #include "preflight/check.h"
 #include "preflight/manifest.h"
+#ifdef VANTRELL_BENCH_LIVE
+#include "tests/emulator/emulator.h"
+#endif
 
 extern char** environ;
 
@@ -178,8 +183,9 @@ struct BinaryRun {
 
 // Runs the binary under /usr/bin/time, whose figures are the child's own: a child spawned
 // from this (large) process would inherit its peak RSS in the kernel's accounting.
-BinaryRun RunBinary(const std::string& binary, const std::string& file, const std::string& figures) {
-  std::vector<std::string> args = {"/usr/bin/time", "-f", "%e %M", "-o", figures, binary, "-q", file};
+BinaryRun RunCommand(std::vector<std::string> command, const std::string& figures) {
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%e %M", "-o", figures};
+  args.insert(args.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -296,13 +302,43 @@ int main(int argc, char** argv) {
       BinaryRun best;
       best.seconds = 1e300;
       for (int i = 0; i < (format == std::string("YAML") ? 1 : runs); ++i) {
-        const BinaryRun r = RunBinary(binary, file, dir + "/figures");
+        const BinaryRun r = RunCommand({binary, "-q", file}, dir + "/figures");
         if (r.seconds < best.seconds) best = r;
       }
       std::printf("%-6s %9zu %10.1f %10.3f %14.1f %7d\n", format, n, bytes / 1e6, best.seconds,
                   best.max_rss_kib / 1024.0, best.status);
     }
   }
+#ifdef VANTRELL_BENCH_LIVE
+  // ---- the live mode: the emulator serves the list (encoding it per request, as an API server
+  // does); the check against fetching the same list with curl.
+  {
+    vantrell::emulator::EmulatorOptions options;
+    options.install_korvane_crds = true;
+    vantrell::emulator::Emulator emu(options);
+    if (!emu.Start()) return 1;
+    const std::string state_error = emu.LoadState(vantrell::emulator::Json::parse(json));
+    if (!state_error.empty()) {
+      std::fprintf(stderr, "loading the state: %s\n", state_error.c_str());
+      return 1;
+    }
+    emu.WriteKubeconfig(dir + "/kubeconfig");
+    const std::vector<std::string> check = {binary, "-q", "--kubeconfig", dir + "/kubeconfig"};
+    const std::vector<std::string> fetch = {"curl", "-sS", "-o", "/dev/null", "--cacert", emu.ca_file(), "-H",
+                                            "Authorization: Bearer " + emu.default_token(),
+                                            emu.url() + "/apis/korvane.io/v1/functions"};
+    std::printf("\nlive, %zu functions in the emulator %10s %14s %7s\n", count, "seconds", "peak RSS MiB", "status");
+    for (const auto& [what, command] : {std::pair{"curl of the function list", fetch}, std::pair{"vantrell-preflight -q", check}}) {
+      BinaryRun best;
+      best.seconds = 1e300;
+      for (int i = 0; i < runs; ++i) {
+        const BinaryRun r = RunCommand(command, dir + "/figures");
+        if (r.seconds < best.seconds) best = r;
+      }
+      std::printf("%-36s %10.3f %14.1f %7d\n", what, best.seconds, best.max_rss_kib / 1024.0, best.status);
+    }
+  }
+#endif
   std::filesystem::remove_all(dir);
   return 0;
 }
