@@ -1,6 +1,7 @@
 // The pre-upgrade hook as deploy/ ships it: the manifests rendered with test values, the real
-// binary run in a pod-like private mount namespace with the service-account token and the
-// Job's own arguments, against the emulator enforcing exactly the rendered RBAC. The whole
+// binary run in a pod-like private mount namespace with the service-account token, the Job's
+// own arguments and its security context (user, read-only root, no capabilities), against the
+// emulator enforcing exactly the rendered RBAC. The whole
 // task passes on a fresh, a stale and an already migrated cluster, on servers with and without
 // v1beta1; taking away any one grant makes it fail, with the refusal in the server's log.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Hook {
   Json rbac = Json::array();  // ClusterRoles, Roles and their bindings, in file order
   std::vector<std::string> args;  // the Job's container arguments
   std::string user;               // the Job's service account as the API server names it
+  std::string uid, gid;           // the pod's runAsUser and runAsGroup
 };
 
 Hook RenderHook() {
@@ -49,6 +51,8 @@ Hook RenderHook() {
       for (const Json& a : pod["containers"][0]["args"]) hook.args.push_back(a.get<std::string>());
       hook.user = "system:serviceaccount:" + o["metadata"].value("namespace", "") + ":" +
                   pod.value("serviceAccountName", "");
+      hook.uid = std::to_string(pod["securityContext"].value("runAsUser", 0));
+      hook.gid = std::to_string(pod["securityContext"].value("runAsGroup", 0));
     }
   }
   return hook;
@@ -137,8 +141,10 @@ struct PodRun {
 };
 
 // Runs the binary as the Job's pod runs it: KUBECONFIG unset, the service host and port set,
-// the account's token and the cluster's CA in /var/run/secrets/kubernetes.io/serviceaccount,
-// which only the private mount namespace sees.
+// the account's token and the cluster's CA in /var/run/secrets/kubernetes.io/serviceaccount
+// (readable by all, as Kubernetes mounts them), and the container's security context: the
+// pod's user and group, a read-only root file system, no capabilities, no privilege gain.
+// Only the private mount namespace sees the mounts.
 PodRun RunHook(const Hook& hook, const Json& rbac, const Scenario& scenario, bool serve_v1beta1) {
   PodRun run;
   auto emu = StartCluster(scenario.objects, {.serve_v1beta1 = serve_v1beta1});
@@ -155,19 +161,26 @@ PodRun RunHook(const Hook& hook, const Json& rbac, const Scenario& scenario, boo
   TempDir dir;
   const std::string sa = dir.File("sa");
   std::filesystem::create_directory(sa);
-  k8stest::WriteFile(sa + "/token", token);
-  k8stest::WriteFile(sa + "/ca.crt", emu->ca_pem());
+  k8stest::WriteFile(sa + "/token", token, 0644);
+  k8stest::WriteFile(sa + "/ca.crt", emu->ca_pem(), 0644);
   if (k8stest::RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /run"}, {})
           .exit_code != 0)
     return run;
   const std::string script =
       "set -e; mount -t tmpfs none /run; mkdir -p /run/secrets/kubernetes.io/serviceaccount; "
-      "mount --bind \"$SA_DIR\" /var/run/secrets/kubernetes.io/serviceaccount; unset SA_DIR; exec \"$@\"";
+      "mount --bind \"$SA_DIR\" /var/run/secrets/kubernetes.io/serviceaccount; unset SA_DIR; "
+      "mount -o remount,ro /run; mount -o remount,bind,ro /; "
+      "exec setpriv --reuid \"$POD_UID\" --regid \"$POD_GID\" --clear-groups --no-new-privs --inh-caps=-all "
+      "--bounding-set=-all \"$@\"";
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
                                    VANTRELL_PATH};
   argv.insert(argv.end(), hook.args.begin(), hook.args.end());
   RunResult r = k8stest::RunProgram(
-      argv, {{"SA_DIR", sa}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(emu->port())}});
+      argv, {{"SA_DIR", sa},
+             {"POD_UID", hook.uid},
+             {"POD_GID", hook.gid},
+             {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+             {"KUBERNETES_SERVICE_PORT", std::to_string(emu->port())}});
   run.ran = true;
   run.exit_code = r.exit_code;
   run.err = Normalize(r.err);
@@ -191,6 +204,8 @@ TEST(Hook, RendersWhatTheTestRuns) {
                                                  std::string("--envbuilder-namespace=") + kBuilderNs}));
   EXPECT_EQ(hook.user, std::string("system:serviceaccount:") + kReleaseNs + ":" + kHookName);
   EXPECT_EQ(hook.rbac.size(), 4u);
+  EXPECT_NE(hook.uid, "0");
+  EXPECT_NE(hook.gid, "0");
 }
 
 class HookRun : public ::testing::TestWithParam<bool> {};
