@@ -23,13 +23,14 @@
 #include "k8s/config.h"
 #include "k8s/rest.h"
 #include "k8s/scheme.h"
+#include "pkg/apis/v1/register.h"
 #include "support/error.h"
 
 namespace vantrell::crd {
 
-// The API group of all custom resources, served at version "v1" under "/apis".
-inline constexpr std::string_view resourceGroup = "korvane.io";
-inline constexpr std::string_view resourceVersion = "v1";
+// The API group of all custom resources (the model's own), served at version "v1" under "/apis".
+using v1::resourceGroup;
+inline constexpr std::string_view resourceVersion = v1::SchemeGroupVersionVersion;
 
 // The handle of the REST client of the resource group; made once by MakeKorvaneClient and
 // never changed. The typed clients' hand-out operations (Functions, Packages, ...) belong here.

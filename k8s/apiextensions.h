@@ -27,16 +27,7 @@ struct CustomResourceDefinition : ApiObject<CustomResourceDefinition> {
   }
 };
 
-struct CustomResourceDefinitionList : ApiObject<CustomResourceDefinitionList> {
-  k8s::TypeMeta TypeMeta;
-  ListMeta Metadata;
-  std::optional<std::vector<CustomResourceDefinition>> Items;
-
-  static constexpr auto JsonFields() {
-    using L = CustomResourceDefinitionList;
-    return std::tuple{Inline(&L::TypeMeta), Field(&L::Metadata, "metadata", kOmitEmpty), Field(&L::Items, "items")};
-  }
-};
+using CustomResourceDefinitionList = ObjectList<CustomResourceDefinition>;
 
 }  // namespace vantrell::k8s
 

@@ -25,6 +25,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "k8s/gofmt.h"
+#include "support/text.h"
 #include "support/base64.h"
 #include "support/json_string.h"
 
@@ -207,7 +208,7 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
   const ExecConfig& exec = *cfg.Exec;
   auto fail = [](const std::string& cause) { return Fail("getting credentials: " + cause); };
   if (exec.APIVersion != "client.authentication.k8s.io/v1beta1" && exec.APIVersion != "client.authentication.k8s.io/v1") {
-    return fail("exec plugin: invalid apiVersion " + GoQuote(exec.APIVersion));
+    return fail("exec plugin: invalid apiVersion " + support::GoQuote(exec.APIVersion));
   }
   bool interactive = false;
   if (exec.InteractiveMode == "Always") {
@@ -216,7 +217,7 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
   } else if (exec.InteractiveMode == "IfAvailable" || exec.InteractiveMode.empty()) {
     interactive = exec.APIVersion != "client.authentication.k8s.io/v1" && ::isatty(0);
   } else if (exec.InteractiveMode != "Never") {
-    return fail("invalid interactiveMode for " + cfg.AuthInfoName + ": " + GoQuote(exec.InteractiveMode));
+    return fail("invalid interactiveMode for " + cfg.AuthInfoName + ": " + support::GoQuote(exec.InteractiveMode));
   }
 
   std::vector<std::string> argv{exec.Command};
@@ -326,7 +327,7 @@ Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::c
     // With a command the token is simply fetched anew; without one the operator must know why
     // the cached token is not used.
     if (!expiry && !expiry_text.empty() && cmd_path.empty()) {
-      return Fail("gcp auth provider: the expiry " + GoQuote(expiry_text) +
+      return Fail("gcp auth provider: the expiry " + support::GoQuote(expiry_text) +
                   " in the kubeconfig is not an RFC 3339 time");
     }
   }
@@ -345,14 +346,14 @@ Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::c
   if (argv.empty()) return Fail("missing access token cmd");
   std::string shown;
   for (size_t i = 0; i < argv.size(); ++i) shown += (i ? " " : "") + argv[i];
-  const std::string what = "error executing access token command " + GoQuote(shown) + ": err=";
+  const std::string what = "error executing access token command " + support::GoQuote(shown) + ": err=";
   ProgramRun run = RunProgram(argv, Environment({}), timeout);
   if (run.spawn_errno != 0) return Fail(what + PathError("exec", argv[0], run.spawn_errno));
   if (run.timed_out) return Fail(what + "did not finish within " + DurationText(timeout));
   if (!run.exited) return Fail(what + "signal " + std::to_string(run.signal));
   if (run.exit_code != 0) return Fail(what + "exit status " + std::to_string(run.exit_code));
 
-  const std::string parse_err = "error parsing output for access token command " + GoQuote(shown) + ": ";
+  const std::string parse_err = "error parsing output for access token command " + support::GoQuote(shown) + ": ";
   YAML::Node out;
   try {
     out = YAML::Load(run.stdout_text);
@@ -361,7 +362,7 @@ Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::c
   }
   const std::string token_key = c.contains("token-key") ? Get(c, "token-key") : "{.access_token}";
   auto new_token = SimpleJSONPath(out, token_key);
-  if (!new_token || new_token->empty()) return Fail(parse_err + "no token at token-key " + GoQuote(token_key));
+  if (!new_token || new_token->empty()) return Fail(parse_err + "no token at token-key " + support::GoQuote(token_key));
   cfg.BearerToken = *new_token;
   return {};
 }
@@ -378,7 +379,7 @@ Expected<void> AzureProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
   const std::string expires_on = Get(c, "expires-on");
   const std::optional<double> expires = ParseUnixSeconds(expires_on);
   if (!expires_on.empty() && !expires) {
-    return Fail("acquiring a token for authorization header: the azure expires-on " + GoQuote(expires_on) +
+    return Fail("acquiring a token for authorization header: the azure expires-on " + support::GoQuote(expires_on) +
                 " in the kubeconfig is not a time (seconds since 1970)");
   }
   if (!token.empty() && expires && *expires > NowSeconds()) {
@@ -569,7 +570,7 @@ Expected<void> ResolveCredentials(RestConfig& cfg, std::chrono::milliseconds pro
           "See https://github.com/kubernetes/cloud-provider-openstack/blob/master/docs/using-client-keystone-auth.md "
           "for further details");
     } else {
-      return Fail("no Auth Provider found for name " + GoQuote(ap.Name));
+      return Fail("no Auth Provider found for name " + support::GoQuote(ap.Name));
     }
     if (!r) return r;
   }
@@ -594,7 +595,7 @@ Expected<bool> RefreshCredentials(RestConfig& cfg, std::chrono::milliseconds pro
   if (!cfg.BearerTokenFile.empty()) {
     FileRead r = ReadWholeFile(cfg.BearerTokenFile);
     if (!r.ok) return Fail(r.error);
-    std::string token = TrimSpace(r.content);
+    std::string token = support::TrimSpace(r.content);
     if (token.empty() || token == cfg.BearerToken) return false;
     cfg.BearerToken = std::move(token);
     return true;

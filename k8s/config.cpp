@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "k8s/gofmt.h"
+#include "support/text.h"
 #include "support/base64.h"
 
 namespace vantrell::k8s {
@@ -94,10 +95,10 @@ std::map<std::string, YAML::Node> NamedList(const YAML::Node& root, const char* 
   for (const auto& entry : n) {
     if (!entry.IsMap()) throw LoadError{std::string("entries of \"") + list + "\" must be mappings"};
     const std::string name = Scalar(entry, "name");
-    if (out.contains(name)) throw LoadError{"duplicate name " + GoQuote(name) + " in " + list};
+    if (out.contains(name)) throw LoadError{"duplicate name " + support::GoQuote(name) + " in " + list};
     YAML::Node body = entry[member];
     if (body && !body.IsNull() && !body.IsMap()) {
-      throw LoadError{std::string("field \"") + member + "\" of " + GoQuote(name) + " must be a mapping"};
+      throw LoadError{std::string("field \"") + member + "\" of " + support::GoQuote(name) + " must be a mapping"};
     }
     out.emplace(name, body ? body : YAML::Node(YAML::NodeType::Map));
   }
@@ -230,7 +231,7 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
       cluster = it->second;
     } else {
       cluster_missing = true;
-      errors.push_back("cluster " + GoQuote(ctx.cluster) + " was not found for context " + GoQuote(current));
+      errors.push_back("cluster " + support::GoQuote(ctx.cluster) + " was not found for context " + support::GoQuote(current));
     }
   }
   User user;
@@ -238,7 +239,7 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     if (auto it = user_map.find(ctx.user); it != user_map.end()) {
       user = it->second;
     } else {
-      errors.push_back("user " + GoQuote(ctx.user) + " was not found for context " + GoQuote(current));
+      errors.push_back("user " + support::GoQuote(ctx.user) + " was not found for context " + support::GoQuote(current));
     }
   }
   const std::string& u = ctx.user;
@@ -286,7 +287,7 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     if (user.auth_provider) errors.push_back("authProvider cannot be provided in combination with an exec plugin for " + u);
   }
   if (methods.size() > 1 && !user.auth_provider) {
-    errors.push_back("more than one authentication method found for " + u + "; found " + GoList(methods) +
+    errors.push_back("more than one authentication method found for " + u + "; found " + support::GoList(methods) +
                      ", only one is allowed");
   }
 
@@ -298,7 +299,7 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     } else {
       if (cluster.server.empty()) {
         errors.push_back(ctx.cluster.empty() ? std::string("default cluster has no server defined")
-                                             : "no server found for cluster " + GoQuote(ctx.cluster));
+                                             : "no server found for cluster " + support::GoQuote(ctx.cluster));
       }
       if (cluster.has_ca_data && !cluster.ca_file.empty()) {
         errors.push_back("certificate-authority-data and certificate-authority are both specified for " + ctx.cluster +
@@ -314,8 +315,8 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
         const auto colon = cluster.proxy_url.find("://");
         const std::string scheme = colon == std::string::npos ? std::string() : cluster.proxy_url.substr(0, colon);
         if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-          errors.push_back("invalid 'proxy-url' " + GoQuote(cluster.proxy_url) + " for cluster " + GoQuote(ctx.cluster) +
-                           ": unsupported scheme " + GoQuote(scheme) + ", must be http, https, or socks5");
+          errors.push_back("invalid 'proxy-url' " + support::GoQuote(cluster.proxy_url) + " for cluster " + support::GoQuote(ctx.cluster) +
+                           ": unsupported scheme " + support::GoQuote(scheme) + ", must be http, https, or socks5");
         }
       }
     }
@@ -354,9 +355,9 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
   } else if (!user.token_file.empty()) {
     FileRead r = ReadWholeFile(user.token_file);
     if (!r.ok) return Fail(r.error);
-    cfg.BearerToken = TrimSpace(r.content);
+    cfg.BearerToken = support::TrimSpace(r.content);
     cfg.BearerTokenFile = user.token_file;
-    if (cfg.BearerToken.empty()) return Fail("read empty token from file " + GoQuote(user.token_file));
+    if (cfg.BearerToken.empty()) return Fail("read empty token from file " + support::GoQuote(user.token_file));
   }
   cfg.Username = user.username;
   cfg.Password = user.password;
@@ -374,7 +375,7 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
   FileRead file = ReadWholeFile(path);
-  const std::string prefix = "error loading config file " + GoQuote(path) + ": ";
+  const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
   if (!file.ok) return Fail(prefix + file.error);
 
   std::error_code ec;
@@ -412,7 +413,7 @@ Expected<RestConfig> InClusterConfig() {
   RestConfig cfg;
   const std::string h = host;
   cfg.Host = "https://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
-  cfg.BearerToken = TrimSpace(token.content);
+  cfg.BearerToken = support::TrimSpace(token.content);
   cfg.BearerTokenFile = dir + "/token";
   // An unreadable CA leaves the system's trust store in charge, as pods have always done; a
   // CA refused for its type or size is an error, not a silent widening of whom we trust.

@@ -67,15 +67,15 @@ bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeStat
 bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDecodeState& st) {
   simdjson::ondemand::value& v = jv.get();
   json_type t{};
-  if (!json_detail::TypeOf(v, t, st)) return false;
+  if (!detail::TypeOf(v, t, st)) return false;
   switch (t) {
     case json_type::null:
       out = k8s::Quantity{};
-      return json_detail::SkipValue(v, st);
+      return detail::SkipValue(v, st);
     case json_type::number: {
       // Kubernetes also reads a bare number ("cpu": 0.5) from its text, never through a double.
       std::string_view token = v.raw_json_token();
-      if (!json_detail::SkipValue(v, st)) return false;
+      if (!detail::SkipValue(v, st)) return false;
       return ParseQuantityText(token, out, st);
     }
     case json_type::string: {
@@ -97,20 +97,20 @@ void JsonCodec<k8s::IntOrString>::Encode(std::string& out, const k8s::IntOrStrin
   if (v.Type == k8s::IntOrStringType::String) {
     AppendJsonString(out, v.StrVal);
   } else {
-    json_detail::EncodeValue(out, v.IntVal);
+    detail::EncodeValue(out, v.IntVal);
   }
 }
 
 bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& jv, k8s::IntOrString& out, JsonDecodeState& st) {
   simdjson::ondemand::value& v = jv.get();
   json_type t{};
-  if (!json_detail::TypeOf(v, t, st)) return false;
+  if (!detail::TypeOf(v, t, st)) return false;
   out = k8s::IntOrString{};
   switch (t) {
     case json_type::null:
-      return json_detail::SkipValue(v, st);
+      return detail::SkipValue(v, st);
     case json_type::number:
-      return json_detail::DecodeInteger(v, out.IntVal, st);
+      return detail::DecodeInteger(v, out.IntVal, st);
     case json_type::string: {
       std::string_view s;
       if (auto e = v.get_string().get(s)) return st.Fail(e);

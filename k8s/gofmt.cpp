@@ -11,76 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "support/json_string.h"
-#include "support/unicode_printable.h"
 
 namespace vantrell::k8s {
-
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t n = support::Utf8SequenceLength(s, i);
-    if (n == 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    char32_t r = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (support::IsPrintableRune(r)) {
-      out.append(s.substr(i, n));
-    } else {
-      // Invisible or control runes (a soft hyphen, a zero-width space) are spelled out, so
-      // the quoted text shows what is really there.
-      char buf[16];
-      if (r < 0x10000) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-      } else {
-        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-      }
-      out += buf;
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
-std::string GoList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  out += ']';
-  return out;
-}
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -155,14 +87,6 @@ FileRead ReadWholeFile(const std::string& path, size_t limit) {
   ::close(fd);
   r.ok = true;
   return r;
-}
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace vantrell::k8s

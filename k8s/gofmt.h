@@ -1,6 +1,6 @@
-// Small text helpers that reproduce the error wording operators know from Kubernetes tools:
-// quoting as Go's %q does, a list of strings as Go's %v does, and system error texts as Go
-// prints them ("open <path>: no such file or directory").
+// System error texts as Go prints them ("open <path>: no such file or directory"), which
+// operators know from Kubernetes tools, and reading a whole file with such errors. The text
+// helpers (quoting as Go's %q does ...) are in support/text.h.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +9,6 @@
 #include <vector>
 
 namespace vantrell::k8s {
-
-// `s` between double quotes, with `"` and `\` escaped, control bytes and bytes that are not
-// valid UTF-8 as escapes (\n, \t, \x01 ...), runes that are not printable as \u00ad or
-// \U000e0001, printable text unchanged.
-std::string GoQuote(std::string_view s);
-
-// "[a b c]": the items separated by single blanks, between brackets.
-std::string GoList(const std::vector<std::string>& items);
 
 // The text of errno value `err` as Go writes it: lower-case first letter ("permission denied").
 std::string ErrnoText(int err);
@@ -38,8 +30,5 @@ struct FileRead {
   std::string error;     // "open <path>: ..." or "read <path>: ..." on failure
 };
 FileRead ReadWholeFile(const std::string& path, size_t limit = kMaxFileBytes);
-
-// `s` without leading and trailing white space (blank, tab, CR, LF, VT, FF).
-std::string TrimSpace(std::string_view s);
 
 }  // namespace vantrell::k8s

@@ -18,10 +18,10 @@ void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
 bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState& st) {
   simdjson::ondemand::value& v = jv.get();
   simdjson::ondemand::json_type t{};
-  if (!json_detail::TypeOf(v, t, st)) return false;
+  if (!detail::TypeOf(v, t, st)) return false;
   if (t == simdjson::ondemand::json_type::null) {
     out = k8s::Time{};
-    return json_detail::SkipValue(v, st);
+    return detail::SkipValue(v, st);
   }
   if (t != simdjson::ondemand::json_type::string) return st.WrongType("string", t);
   std::string_view s;

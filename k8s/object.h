@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,22 @@ struct ApiObject {
  private:
   T& self() { return static_cast<T&>(*this); }
   const T& self() const { return static_cast<const T&>(*this); }
+};
+
+// The list record of kind Item, as every list answer is: kind and apiVersion, the list's
+// metadata, and the items (absent, written null, when the answer had none). The metadata is a
+// record, which is always written, so its table entry needs no omitempty.
+template <class Item>
+struct ObjectList : ApiObject<ObjectList<Item>> {
+  k8s::TypeMeta TypeMeta;
+  ListMeta Metadata;
+  std::optional<std::vector<Item>> Items;
+
+  static constexpr auto JsonFields() {
+    using L = ObjectList;
+    return std::tuple{support::Inline(&L::TypeMeta), support::Field(&L::Metadata, "metadata"),
+                      support::Field(&L::Items, "items")};
+  }
 };
 
 // DeepCopyObject of an absent object is an absent generic object.

@@ -57,16 +57,7 @@ struct RoleBinding : ApiObject<RoleBinding> {
   }
 };
 
-struct RoleBindingList : ApiObject<RoleBindingList> {
-  k8s::TypeMeta TypeMeta;
-  ListMeta Metadata;
-  std::optional<std::vector<RoleBinding>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&RoleBindingList::TypeMeta), Field(&RoleBindingList::Metadata, "metadata", kOmitEmpty),
-                      Field(&RoleBindingList::Items, "items")};
-  }
-};
+using RoleBindingList = ObjectList<RoleBinding>;
 
 struct ClusterRoleBinding : ApiObject<ClusterRoleBinding> {
   k8s::TypeMeta TypeMeta;
@@ -81,16 +72,7 @@ struct ClusterRoleBinding : ApiObject<ClusterRoleBinding> {
   }
 };
 
-struct ClusterRoleBindingList : ApiObject<ClusterRoleBindingList> {
-  k8s::TypeMeta TypeMeta;
-  ListMeta Metadata;
-  std::optional<std::vector<ClusterRoleBinding>> Items;
-
-  static constexpr auto JsonFields() {
-    using L = ClusterRoleBindingList;
-    return std::tuple{Inline(&L::TypeMeta), Field(&L::Metadata, "metadata", kOmitEmpty), Field(&L::Items, "items")};
-  }
-};
+using ClusterRoleBindingList = ObjectList<ClusterRoleBinding>;
 
 }  // namespace vantrell::k8s
 

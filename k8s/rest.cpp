@@ -8,6 +8,7 @@
 
 #include "k8s/errors.h"
 #include "k8s/gofmt.h"
+#include "support/text.h"
 
 namespace vantrell::k8s {
 
@@ -75,13 +76,9 @@ void AppendSegments(std::vector<std::string>& out, std::string_view path) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool IsTextType(const std::string& content_type) {
-  return Lower(content_type).rfind("text/", 0) == 0;
+  return support::AsciiLower(content_type).rfind("text/", 0) == 0;
 }
 
 }  // namespace
@@ -97,14 +94,14 @@ void Request::SetError(std::string text) {
 }
 
 Request& Request::Namespace(const std::string& ns) {
-  if (auto msgs = PathSegmentErrors(ns); !msgs.empty()) SetError("invalid namespace " + GoQuote(ns) + ": " + GoList(msgs));
+  if (auto msgs = PathSegmentErrors(ns); !msgs.empty()) SetError("invalid namespace " + support::GoQuote(ns) + ": " + support::GoList(msgs));
   namespace_ = ns;
   return *this;
 }
 
 Request& Request::Resource(const std::string& resource) {
   if (auto msgs = PathSegmentErrors(resource); !msgs.empty()) {
-    SetError("invalid resource " + GoQuote(resource) + ": " + GoList(msgs));
+    SetError("invalid resource " + support::GoQuote(resource) + ": " + support::GoList(msgs));
   }
   resource_ = resource;
   return *this;
@@ -112,7 +109,7 @@ Request& Request::Resource(const std::string& resource) {
 
 Request& Request::Name(const std::string& name) {
   if (name.empty()) SetError("resource name may not be empty");
-  if (auto msgs = PathSegmentErrors(name); !msgs.empty()) SetError("invalid resource name " + GoQuote(name) + ": " + GoList(msgs));
+  if (auto msgs = PathSegmentErrors(name); !msgs.empty()) SetError("invalid resource name " + support::GoQuote(name) + ": " + support::GoList(msgs));
   name_ = name;
   name_set_ = true;
   return *this;
@@ -156,7 +153,7 @@ HttpRequest Request::Build(const GroupVersion& gv) const {
     segs.push_back("namespaces");
     segs.push_back(namespace_);
   }
-  if (!resource_.empty()) segs.push_back(Lower(resource_));
+  if (!resource_.empty()) segs.push_back(support::AsciiLower(resource_));
   if (!name_.empty()) segs.push_back(name_);
 
   HttpRequest req;
@@ -302,7 +299,7 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
   }
 
   std::string server_message = "unknown";
-  if (IsTextType(resp.content_type)) server_message = TrimSpace(std::string_view(resp.body).substr(0, 2048));
+  if (IsTextType(resp.content_type)) server_message = support::TrimSpace(std::string_view(resp.body).substr(0, 2048));
   std::string reason;
   std::string message = "the server responded with the status code " + std::to_string(code) +
                         " but did not return more information";
@@ -360,12 +357,12 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
     default:
       if (code >= 500) {
         reason = "InternalError";
-        message = "an error on the server (" + GoQuote(server_message) + ") has prevented the request from succeeding";
+        message = "an error on the server (" + support::GoQuote(server_message) + ") has prevented the request from succeeding";
       }
   }
   if (!resource.empty()) {
     const std::string qualified = group.empty() ? resource : resource + "." + group;
-    message += " (" + Lower(verb) + " " + qualified + (name.empty() ? "" : " " + name) + ")";
+    message += " (" + support::AsciiLower(verb) + " " + qualified + (name.empty() ? "" : " " + name) + ")";
   }
   return Error(std::move(message), ServerAnswer{.code = code, .reason = std::move(reason)});
 }

@@ -116,7 +116,7 @@ Error JsonDecodeState::ToError() const {
   return Error(std::move(text));
 }
 
-namespace json_detail {
+namespace detail {
 
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   json_type t{};
@@ -270,5 +270,5 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDec
   return {};
 }
 
-}  // namespace json_detail
+}  // namespace detail
 }  // namespace vantrell::support

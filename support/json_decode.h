@@ -68,7 +68,7 @@ class JsonDecodeState {
   const char* end_ = nullptr;
 };
 
-namespace json_detail {
+namespace detail {
 
 // Checks (and consumes) a value that no member takes: it must be valid JSON within the depth cap.
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st);
@@ -413,6 +413,6 @@ bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st) {
   return DecodeValue(v.get(), out, st);
 }
 
-}  // namespace json_detail
+}  // namespace detail
 }  // namespace vantrell::support
 

@@ -18,7 +18,7 @@
 
 namespace vantrell::support {
 
-namespace json_detail {
+namespace detail {
 
 template <class T>
 void EncodeValue(std::string& out, const T& v);
@@ -127,13 +127,13 @@ void EncodeValue(std::string& out, const T& v) {
   }
 }
 
-}  // namespace json_detail
+}  // namespace detail
 
 // The JSON form of `v`, compact, without a trailing line feed.
 template <class T>
 std::string EncodeJson(const T& v) {
   std::string out;
-  json_detail::EncodeValue(out, v);
+  detail::EncodeValue(out, v);
   return out;
 }
 

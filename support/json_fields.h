@@ -107,7 +107,7 @@ class JsonValue;
 // What the decoder carries while it walks a document (defined in support/json_decode.h).
 class JsonDecodeState;
 
-namespace json_detail {
+namespace detail {
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
@@ -146,7 +146,7 @@ struct JsonPlace {
 Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx,
                            const JsonPlace* place = nullptr);
 
-}  // namespace json_detail
+}  // namespace detail
 
 // Reads `json` (one JSON document: an object for a record or a map, an array for a list) into
 // `out`, which should be empty; on failure `out` is left partly filled and must not be used.
@@ -154,16 +154,16 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDec
 // support/json_decode.h where it is read.
 template <class T>
 Expected<void> DecodeJsonInto(std::string_view json, T& out) {
-  return json_detail::ParseAndRun(
+  return detail::ParseAndRun(
       json,
       [](JsonValue& v, JsonDecodeState& st, void* p) {
-        if constexpr (JsonRecord<T>) return json_detail::DecodeRecord(v, *static_cast<T*>(p), st);
-        else return json_detail::DecodeOther(v, *static_cast<T*>(p), st);
+        if constexpr (JsonRecord<T>) return detail::DecodeRecord(v, *static_cast<T*>(p), st);
+        else return detail::DecodeOther(v, *static_cast<T*>(p), st);
       },
       &out);
 }
 
-using json_detail::JsonPlace;
+using detail::JsonPlace;
 
 // Reads `json`, the element of a list at `place` (a record, or null for an empty one), into
 // `out` as DecodeJsonInto reads it there: a failure's path starts with "<key>[<index>]" and
@@ -171,9 +171,9 @@ using json_detail::JsonPlace;
 template <class T>
 Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPlace& place) {
   static_assert(JsonRecord<T>, "list elements are records");
-  return json_detail::ParseAndRun(
+  return detail::ParseAndRun(
       json,
-      [](JsonValue& v, JsonDecodeState& st, void* p) { return json_detail::DecodeRecord(v, *static_cast<T*>(p), st); },
+      [](JsonValue& v, JsonDecodeState& st, void* p) { return detail::DecodeRecord(v, *static_cast<T*>(p), st); },
       &out, &place);
 }
 
@@ -195,13 +195,13 @@ Expected<T> DecodeJson(const RawJson& raw) {
 
 // Declares (at global scope) that record T's encoder and decoder are compiled in its library.
 #define VANTRELL_JSON_EXTERN(T)                                                                   \
-  extern template void ::vantrell::support::json_detail::EncodeRecord<T>(std::string&, const T&); \
-  extern template bool ::vantrell::support::json_detail::DecodeRecord<T>(                         \
+  extern template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
+  extern template bool ::vantrell::support::detail::DecodeRecord<T>(                         \
       ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
 
 // Compiles record T's encoder and decoder (at global scope, in one source file of its library
 // that includes support/json_encode.h and support/json_decode.h).
 #define VANTRELL_JSON_INSTANTIATE(T)                                                       \
-  template void ::vantrell::support::json_detail::EncodeRecord<T>(std::string&, const T&); \
-  template bool ::vantrell::support::json_detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
+  template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
+  template bool ::vantrell::support::detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
                                                                   ::vantrell::support::JsonDecodeState&)

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.h"
+
 namespace vantrell::support {
 namespace {
 
@@ -54,11 +56,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -93,7 +90,7 @@ std::vector<std::vector<std::string_view>> Sections(const std::vector<std::strin
                                                     std::string_view title) {
   std::vector<std::vector<std::string_view>> sections;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (Lower(lines[i]).find(title) == std::string::npos) continue;
+    if (AsciiLower(lines[i]).find(title) == std::string::npos) continue;
     std::vector<std::string_view> section{lines[i]};
     while (i + 1 < lines.size() && !lines[i + 1].empty() &&
            (lines[i + 1][0] == ' ' || lines[i + 1][0] == '\t')) {
@@ -139,7 +136,7 @@ Expected<Option> ParseDeclaration(std::string_view line) {
     }
   }
   if (option.takes_value) {
-    const std::string lower = Lower(description);
+    const std::string lower = AsciiLower(description);
     const size_t at = lower.find("[default:");
     if (at != std::string::npos) {
       const size_t end = lower.find(']', at);
@@ -240,7 +237,7 @@ Expected<Grammar> ParseUsage(std::string_view usage) {
   for (const auto& section : Sections(lines, "options:")) {
     for (size_t i = 0; i < section.size(); ++i) {
       std::string_view line = section[i];
-      if (i == 0) line = line.substr(Lower(line).find("options:") + 8);
+      if (i == 0) line = line.substr(AsciiLower(line).find("options:") + 8);
       if (!Trim(line).starts_with("-")) continue;
       Expected<Option> option = ParseDeclaration(line);
       if (!option) return Fail(std::move(option.error()));
@@ -258,7 +255,7 @@ Expected<Grammar> ParseUsage(std::string_view usage) {
     if (i > 0) grammar.section += '\n';
     grammar.section += section[i];
     std::string_view line = section[i];
-    if (i == 0) line = line.substr(Lower(line).find("usage:") + 6);
+    if (i == 0) line = line.substr(AsciiLower(line).find("usage:") + 6);
     text += line;
     text += '\n';
   }

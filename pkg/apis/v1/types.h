@@ -382,16 +382,7 @@ struct Function : k8s::ApiObject<Function> {
   }
 };
 
-struct FunctionList : k8s::ApiObject<FunctionList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<Function>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&FunctionList::TypeMeta), Field(&FunctionList::Metadata, "metadata"),
-                      Field(&FunctionList::Items, "items")};
-  }
-};
+using FunctionList = k8s::ObjectList<Function>;
 
 struct Environment : k8s::ApiObject<Environment> {
   k8s::TypeMeta TypeMeta;
@@ -403,16 +394,7 @@ struct Environment : k8s::ApiObject<Environment> {
   }
 };
 
-struct EnvironmentList : k8s::ApiObject<EnvironmentList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<Environment>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&EnvironmentList::TypeMeta), Field(&EnvironmentList::Metadata, "metadata"),
-                      Field(&EnvironmentList::Items, "items")};
-  }
-};
+using EnvironmentList = k8s::ObjectList<Environment>;
 
 struct Package : k8s::ApiObject<Package> {
   k8s::TypeMeta TypeMeta;
@@ -426,16 +408,7 @@ struct Package : k8s::ApiObject<Package> {
   }
 };
 
-struct PackageList : k8s::ApiObject<PackageList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<Package>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&PackageList::TypeMeta), Field(&PackageList::Metadata, "metadata"),
-                      Field(&PackageList::Items, "items")};
-  }
-};
+using PackageList = k8s::ObjectList<Package>;
 
 struct HTTPTrigger : k8s::ApiObject<HTTPTrigger> {
   k8s::TypeMeta TypeMeta;
@@ -447,16 +420,7 @@ struct HTTPTrigger : k8s::ApiObject<HTTPTrigger> {
   }
 };
 
-struct HTTPTriggerList : k8s::ApiObject<HTTPTriggerList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<HTTPTrigger>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&HTTPTriggerList::TypeMeta), Field(&HTTPTriggerList::Metadata, "metadata"),
-                      Field(&HTTPTriggerList::Items, "items")};
-  }
-};
+using HTTPTriggerList = k8s::ObjectList<HTTPTrigger>;
 
 struct KubernetesWatchTrigger : k8s::ApiObject<KubernetesWatchTrigger> {
   k8s::TypeMeta TypeMeta;
@@ -468,16 +432,7 @@ struct KubernetesWatchTrigger : k8s::ApiObject<KubernetesWatchTrigger> {
   }
 };
 
-struct KubernetesWatchTriggerList : k8s::ApiObject<KubernetesWatchTriggerList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<KubernetesWatchTrigger>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&KubernetesWatchTriggerList::TypeMeta), Field(&KubernetesWatchTriggerList::Metadata, "metadata"),
-                      Field(&KubernetesWatchTriggerList::Items, "items")};
-  }
-};
+using KubernetesWatchTriggerList = k8s::ObjectList<KubernetesWatchTrigger>;
 
 struct TimeTrigger : k8s::ApiObject<TimeTrigger> {
   k8s::TypeMeta TypeMeta;
@@ -489,16 +444,7 @@ struct TimeTrigger : k8s::ApiObject<TimeTrigger> {
   }
 };
 
-struct TimeTriggerList : k8s::ApiObject<TimeTriggerList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<TimeTrigger>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&TimeTriggerList::TypeMeta), Field(&TimeTriggerList::Metadata, "metadata"),
-                      Field(&TimeTriggerList::Items, "items")};
-  }
-};
+using TimeTriggerList = k8s::ObjectList<TimeTrigger>;
 
 struct MessageQueueTrigger : k8s::ApiObject<MessageQueueTrigger> {
   k8s::TypeMeta TypeMeta;
@@ -510,16 +456,7 @@ struct MessageQueueTrigger : k8s::ApiObject<MessageQueueTrigger> {
   }
 };
 
-struct MessageQueueTriggerList : k8s::ApiObject<MessageQueueTriggerList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<MessageQueueTrigger>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&MessageQueueTriggerList::TypeMeta), Field(&MessageQueueTriggerList::Metadata, "metadata"),
-                      Field(&MessageQueueTriggerList::Items, "items")};
-  }
-};
+using MessageQueueTriggerList = k8s::ObjectList<MessageQueueTrigger>;
 
 struct Recorder : k8s::ApiObject<Recorder> {
   k8s::TypeMeta TypeMeta;
@@ -531,16 +468,7 @@ struct Recorder : k8s::ApiObject<Recorder> {
   }
 };
 
-struct RecorderList : k8s::ApiObject<RecorderList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<Recorder>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&RecorderList::TypeMeta), Field(&RecorderList::Metadata, "metadata"),
-                      Field(&RecorderList::Items, "items")};
-  }
-};
+using RecorderList = k8s::ObjectList<Recorder>;
 
 struct CanaryConfig : k8s::ApiObject<CanaryConfig> {
   k8s::TypeMeta TypeMeta;
@@ -554,16 +482,7 @@ struct CanaryConfig : k8s::ApiObject<CanaryConfig> {
   }
 };
 
-struct CanaryConfigList : k8s::ApiObject<CanaryConfigList> {
-  k8s::TypeMeta TypeMeta;
-  k8s::ListMeta Metadata;
-  std::optional<std::vector<CanaryConfig>> Items;
-
-  static constexpr auto JsonFields() {
-    return std::tuple{Inline(&CanaryConfigList::TypeMeta), Field(&CanaryConfigList::Metadata, "metadata"),
-                      Field(&CanaryConfigList::Items, "items")};
-  }
-};
+using CanaryConfigList = k8s::ObjectList<CanaryConfig>;
 
 }  // namespace vantrell::v1
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "k8s/gofmt.h"
+#include "support/text.h"
 #include "k8s/meta.h"
 #include "pkg/apis/v1/types.h"
 #include "support/error.h"
@@ -70,7 +70,7 @@ template <class V>
 ValidationError MakeValidationErr(ValidationErrorType errType, std::string_view field,
                                   const V& val, const std::vector<std::string>& detail) {
   return ValidationError{errType, std::string(field), detail::DefaultText(val),
-                         k8s::GoList(detail)};
+                         support::GoList(detail)};
 }
 
 // One ErrorInvalidValue fault on `field` when `val` is not a DNS-1123 label (the empty string

@@ -1,0 +1,25 @@
+// General text helpers: ASCII case, trimming, and the forms of Go's formatting that error
+// messages reproduce (quoting as %q does, a list of strings as %v does).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrell::support {
+
+// `s` with ASCII letters in lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
+
+// `s` without leading and trailing white space (blank, tab, CR, LF, VT, FF).
+std::string TrimSpace(std::string_view s);
+
+// `s` between double quotes, with `"` and `\` escaped, control bytes and bytes that are not
+// valid UTF-8 as escapes (\n, \t, \x01 ...), runes that are not printable as \u00ad or
+// \U000e0001, printable text unchanged.
+std::string GoQuote(std::string_view s);
+
+// "[a b c]": the items separated by single blanks, between brackets.
+std::string GoList(const std::vector<std::string>& items);
+
+}  // namespace vantrell::support
