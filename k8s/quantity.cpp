@@ -134,34 +134,54 @@ int CompareMagnitude(std::string_view a, int64_t ea, std::string_view b, int64_t
   return a.size() < b.size() ? -1 : 1;
 }
 
-}  // namespace
+// An exact amount: (negative ? -1 : 1) * digits * 10^exponent; digits has no leading or
+// trailing zeros and is empty for zero.
+struct Amount {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
 
-void Quantity::Normalize() {
-  const size_t lead = digits_.find_first_not_of('0');
-  if (lead == std::string::npos) {
-    digits_.clear();
-    exponent_ = 0;
-    negative_ = false;
-    return;
+  bool IsZero() const { return digits.empty(); }
+
+  void Normalize() {
+    const size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string::npos) {
+      digits.clear();
+      exponent = 0;
+      negative = false;
+      return;
+    }
+    digits.erase(0, lead);
+    const size_t last = digits.find_last_not_of('0');
+    exponent += static_cast<int64_t>(digits.size() - 1 - last);
+    digits.resize(last + 1);
   }
-  digits_.erase(0, lead);
-  const size_t last = digits_.find_last_not_of('0');
-  exponent_ += static_cast<int64_t>(digits_.size() - 1 - last);
-  digits_.resize(last + 1);
-}
+};
 
-Expected<Quantity> Quantity::Parse(std::string_view text) {
-  if (text.empty()) return Fail(std::string(kFormatWrong));
-  Quantity q;
+// What reading a text gives: its amount and format, and whether Kubernetes keeps the text as
+// it came; `error` is set instead when the text is no quantity.
+struct Reading {
+  Amount amount;
+  QuantityFormat format = QuantityFormat::DecimalSI;
+  bool kept = false;
+  std::string_view error;
+};
+
+Reading Read(std::string_view text) {
+  Reading r;
+  if (text.empty()) {
+    r.error = kFormatWrong;
+    return r;
+  }
   if (text == "0") {
-    q.kept_ = "0";
-    return q;
+    r.kept = true;
+    return r;
   }
 
   const size_t n = text.size();
   size_t i = 0;
   if (text[0] == '-' || text[0] == '+') {
-    q.negative_ = text[0] == '-';
+    r.amount.negative = text[0] == '-';
     ++i;
   }
   const size_t int_begin = i;
@@ -178,19 +198,25 @@ Expected<Quantity> Quantity::Parse(std::string_view text) {
   while (i < n && IsSuffixLetter(text[i])) ++i;
   if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
   while (i < n && IsDigit(text[i])) ++i;
-  if (i != n) return Fail(std::string(kFormatWrong));
+  if (i != n) {
+    r.error = kFormatWrong;
+    return r;
+  }
 
   Suffix suffix{};
-  if (!Interpret(text.substr(suffix_begin), suffix)) return Fail(std::string(kBadSuffix));
-  q.format_ = suffix.format;
+  if (!Interpret(text.substr(suffix_begin), suffix)) {
+    r.error = kBadSuffix;
+    return r;
+  }
+  r.format = suffix.format;
 
   // The mantissa's digits as Kubernetes sees them: integer part without leading zeros ("0"
   // when none is left), then the fraction.
   const size_t lead = whole.find_first_not_of('0');
   std::string_view integer = lead == std::string_view::npos ? std::string_view("0") : whole.substr(lead);
-  std::string shifted;
-  shifted.reserve(integer.size() + fraction.size());
-  shifted.append(integer).append(fraction);
+  std::string& digits = r.amount.digits;
+  digits.reserve(integer.size() + fraction.size());
+  digits.append(integer).append(fraction);
 
   // Kubernetes takes one of two paths: amounts it can hold in 64 bits are kept exactly (and
   // their text kept when it is already canonical); the others go through arbitrary
@@ -200,112 +226,60 @@ Expected<Quantity> Quantity::Parse(std::string_view text) {
     fast = fraction.empty() && BinaryFitsFast(integer.size(), suffix.exponent);
     // A binary text is kept when its number is not a multiple of 8 (the last three digits decide).
     if (fast) {
-      const std::string_view last3 = std::string_view(shifted).substr(shifted.size() > 3 ? shifted.size() - 3 : 0);
+      const std::string_view last3 = std::string_view(digits).substr(digits.size() > 3 ? digits.size() - 3 : 0);
       unsigned v = 0;
       for (char c : last3) v = v * 10 + static_cast<unsigned>(c - '0');
-      if (v % 8 != 0) q.kept_.assign(text);
+      r.kept = v % 8 != 0;
     }
   } else {
     const int64_t scale = int64_t(suffix.exponent) - static_cast<int64_t>(fraction.size());
     fast = integer.size() + fraction.size() <= 18 && scale >= -9;
-    if (fast && scale % 3 == 0 && !shifted.ends_with("000") && shifted[0] != '0') q.kept_.assign(text);
+    r.kept = fast && scale % 3 == 0 && !digits.ends_with("000") && digits[0] != '0';
   }
-  if (!fast && !any_digit) return Fail(std::string(kBadNumber));
+  if (!fast && !any_digit) {
+    r.error = kBadNumber;
+    return r;
+  }
 
-  q.digits_ = std::move(shifted);
-  q.exponent_ = -static_cast<int64_t>(fraction.size());
+  Amount& a = r.amount;
+  a.exponent = -static_cast<int64_t>(fraction.size());
   if (suffix.format == QuantityFormat::BinarySI) {
-    for (int32_t p = 0; p < suffix.exponent; p += 10) MultiplySmall(q.digits_, 1024);
+    for (int32_t p = 0; p < suffix.exponent; p += 10) MultiplySmall(a.digits, 1024);
   } else {
-    q.exponent_ += suffix.exponent;
+    a.exponent += suffix.exponent;
   }
-  q.Normalize();
-  if (fast || q.IsZero()) return q;
+  a.Normalize();
+  if (fast || a.IsZero()) return r;
 
   // Round the magnitude up to a whole number of nano units.
-  if (q.exponent_ < -9) {
-    const int64_t drop = -9 - q.exponent_;
-    if (drop >= static_cast<int64_t>(q.digits_.size())) {
-      q.digits_ = "1";
+  if (a.exponent < -9) {
+    const int64_t drop = -9 - a.exponent;
+    if (drop >= static_cast<int64_t>(a.digits.size())) {
+      a.digits = "1";
     } else {
-      q.digits_.resize(q.digits_.size() - static_cast<size_t>(drop));
-      AddOne(q.digits_);
+      a.digits.resize(a.digits.size() - static_cast<size_t>(drop));
+      AddOne(a.digits);
     }
-    q.exponent_ = -9;
-    q.Normalize();
+    a.exponent = -9;
+    a.Normalize();
   }
-  if (q.format_ != QuantityFormat::DecimalSI && CompareMagnitude(q.digits_, q.exponent_, kMaxDigits, 0) > 0) {
-    q.digits_ = kMaxDigits;
-    q.exponent_ = 0;
+  if (r.format != QuantityFormat::DecimalSI && CompareMagnitude(a.digits, a.exponent, kMaxDigits, 0) > 0) {
+    a.digits = kMaxDigits;
+    a.exponent = 0;
   }
-  return q;
+  return r;
 }
 
-Quantity Quantity::MustParse(std::string_view text) {
-  auto parsed = Parse(text);
-  if (!parsed) {
-    std::fprintf(stderr, "%s\n", parsed.error().text().c_str());
-    std::abort();
-  }
-  return *parsed;
-}
+// The text Kubernetes writes for an amount in a format.
+std::string Canonical(const Amount& a, QuantityFormat format) {
+  if (a.IsZero()) return "0";
+  std::string out = a.negative ? "-" : "";
 
-Quantity Quantity::FromInt(int64_t value, QuantityFormat format) {
-  Quantity q;
-  q.format_ = format;
-  q.negative_ = value < 0;
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  q.digits_ = std::to_string(magnitude);
-  q.Normalize();
-  return q;
-}
-
-Quantity Quantity::FromMilli(int64_t milli, QuantityFormat format) {
-  Quantity q = FromInt(milli, format);
-  if (!q.IsZero()) q.exponent_ -= 3;
-  return q;
-}
-
-int64_t Quantity::ScaledValue(int32_t scale) const {
-  if (IsZero()) return 0;
-  const int64_t e = exponent_ - scale;
-  std::string_view whole = digits_;
-  bool round_up = false;
-  if (e < 0) {
-    // The dropped digits end in a non-zero one: the amount is not whole, so round up.
-    round_up = true;
-    whole = static_cast<int64_t>(digits_.size()) + e <= 0 ? std::string_view()
-                                                           : whole.substr(0, digits_.size() - static_cast<size_t>(-e));
-  }
-  const uint64_t limit = negative_ ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-  bool saturated = e > 0 && static_cast<int64_t>(whole.size()) + e > 19;
-  uint64_t v = 0;
-  if (!saturated) {
-    const size_t zeros = e > 0 ? static_cast<size_t>(e) : 0;
-    for (size_t i = 0; i < whole.size() + zeros && !saturated; ++i) {
-      const uint64_t d = i < whole.size() ? static_cast<uint64_t>(whole[i] - '0') : 0;
-      if (v > (limit - d) / 10) saturated = true;
-      else v = v * 10 + d;
-    }
-    if (round_up && !saturated) {
-      if (v == limit) saturated = true;
-      else ++v;
-    }
-  }
-  if (saturated) v = limit;
-  return negative_ ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
-std::string Quantity::String() const {
-  if (!kept_.empty()) return kept_;
-  if (IsZero()) return "0";
-  std::string out = negative_ ? "-" : "";
-
-  if (format_ == QuantityFormat::BinarySI && exponent_ >= 0 && CompareMagnitude(digits_, exponent_, "1024", 0) >= 0 &&
-      CompareMagnitude(digits_, exponent_, kMaxDigits, 0) <= 0) {
+  if (format == QuantityFormat::BinarySI && a.exponent >= 0 && CompareMagnitude(a.digits, a.exponent, "1024", 0) >= 0 &&
+      CompareMagnitude(a.digits, a.exponent, kMaxDigits, 0) <= 0) {
     uint64_t v = 0;
-    for (char c : digits_) v = v * 10 + static_cast<uint64_t>(c - '0');
-    for (int64_t i = 0; i < exponent_; ++i) v *= 10;
+    for (char c : a.digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+    for (int64_t i = 0; i < a.exponent; ++i) v *= 10;
     size_t power = 0;
     while (power + 1 < std::size(kBinaryByPower) && v % 1024 == 0) {
       v /= 1024;
@@ -317,12 +291,12 @@ std::string Quantity::String() const {
   }
 
   // Decimal: lower the exponent to a multiple of 3, padding the digits with zeros.
-  int64_t e = exponent_;
+  int64_t e = a.exponent;
   const int64_t pad = ((e % 3) + 3) % 3;
-  out += digits_;
+  out += a.digits;
   out.append(static_cast<size_t>(pad), '0');
   e -= pad;
-  if (format_ == QuantityFormat::DecimalExponent || e < -9) {
+  if (format == QuantityFormat::DecimalExponent || e < -9) {
     // (Amounts are whole nano units, so only the exponent format reaches below -9.)
     if (e != 0) {
       out += 'e';
@@ -339,10 +313,108 @@ std::string Quantity::String() const {
   return out;
 }
 
+// The amount rounded up away from zero to a whole number of 10^scale units, saturated.
+int64_t Scaled(const Amount& a, int32_t scale) {
+  if (a.IsZero()) return 0;
+  const int64_t e = a.exponent - scale;
+  std::string_view whole = a.digits;
+  bool round_up = false;
+  if (e < 0) {
+    // The dropped digits end in a non-zero one: the amount is not whole, so round up.
+    round_up = true;
+    whole = static_cast<int64_t>(a.digits.size()) + e <= 0 ? std::string_view()
+                                                            : whole.substr(0, a.digits.size() - static_cast<size_t>(-e));
+  }
+  const uint64_t limit = a.negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  bool saturated = e > 0 && static_cast<int64_t>(whole.size()) + e > 19;
+  uint64_t v = 0;
+  if (!saturated) {
+    const size_t zeros = e > 0 ? static_cast<size_t>(e) : 0;
+    for (size_t i = 0; i < whole.size() + zeros && !saturated; ++i) {
+      const uint64_t d = i < whole.size() ? static_cast<uint64_t>(whole[i] - '0') : 0;
+      if (v > (limit - d) / 10) saturated = true;
+      else v = v * 10 + d;
+    }
+    if (round_up && !saturated) {
+      if (v == limit) saturated = true;
+      else ++v;
+    }
+  }
+  if (saturated) v = limit;
+  return a.negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+Amount AmountOf(const std::string& text) {
+  // The text is one this type wrote or kept: it reads back to the same amount.
+  return text.empty() ? Amount{} : Read(text).amount;
+}
+
+}  // namespace
+
+Expected<Quantity> Quantity::Parse(std::string_view text) {
+  Reading r = Read(text);
+  if (!r.error.empty()) return Fail(std::string(r.error));
+  Quantity q;
+  q.format_ = r.format;
+  q.text_ = r.kept ? std::string(text) : Canonical(r.amount, r.format);
+  return q;
+}
+
+Quantity Quantity::MustParse(std::string_view text) {
+  auto parsed = Parse(text);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().text().c_str());
+    std::abort();
+  }
+  return *parsed;
+}
+
+Quantity Quantity::FromInt(int64_t value, QuantityFormat format) {
+  Amount a;
+  a.negative = value < 0;
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  a.digits = std::to_string(magnitude);
+  a.Normalize();
+  Quantity q;
+  q.format_ = format;
+  q.text_ = Canonical(a, format);
+  return q;
+}
+
+Quantity Quantity::FromMilli(int64_t milli, QuantityFormat format) {
+  Amount a;
+  a.negative = milli < 0;
+  const uint64_t magnitude = milli < 0 ? 0 - static_cast<uint64_t>(milli) : static_cast<uint64_t>(milli);
+  a.digits = std::to_string(magnitude);
+  a.exponent = -3;
+  a.Normalize();
+  Quantity q;
+  q.format_ = format;
+  q.text_ = Canonical(a, format);
+  return q;
+}
+
+bool Quantity::IsZero() const { return text_.empty() || text_ == "0"; }
+
+int Quantity::Sign() const {
+  if (IsZero()) return 0;
+  return text_[0] == '-' ? -1 : 1;
+}
+
+int64_t Quantity::ScaledValue(int32_t scale) const { return Scaled(AmountOf(text_), scale); }
+
+const std::string& Quantity::String() const {
+  static const std::string kZero = "0";
+  return text_.empty() ? kZero : text_;
+}
+
 std::weak_ordering operator<=>(const Quantity& a, const Quantity& b) {
-  if (a.Sign() != b.Sign()) return a.Sign() < b.Sign() ? std::weak_ordering::less : std::weak_ordering::greater;
-  int c = CompareMagnitude(a.digits_, a.exponent_, b.digits_, b.exponent_);
-  if (a.negative_) c = -c;
+  const int sa = a.Sign(), sb = b.Sign();
+  if (sa != sb) return sa < sb ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (sa == 0) return std::weak_ordering::equivalent;
+  const Amount x = AmountOf(a.text_), y = AmountOf(b.text_);
+  int c = CompareMagnitude(x.digits, x.exponent, y.digits, y.exponent);
+  if (sa < 0) c = -c;
   return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 

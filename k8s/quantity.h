@@ -41,9 +41,9 @@ class Quantity {
   static Quantity FromInt(int64_t value, QuantityFormat format);
   static Quantity FromMilli(int64_t milli, QuantityFormat format);
 
-  bool IsZero() const { return digits_.empty(); }
+  bool IsZero() const;
   // -1, 0 or 1.
-  int Sign() const { return IsZero() ? 0 : (negative_ ? -1 : 1); }
+  int Sign() const;
   QuantityFormat Format() const { return format_; }
 
   // The amount in whole units, or in thousandths, rounded up away from zero ("100m" has the
@@ -56,7 +56,7 @@ class Quantity {
   // for zero; a binary amount below 1024 in magnitude or not whole is written in decimal SI
   // ("1.5" -> "1500m", "1024Ki" -> "1Mi", "1.5Gi" -> "1536Mi"). A parsed text that Kubernetes
   // keeps as it came is returned as it came, so a server's values round-trip byte for byte.
-  std::string String() const;
+  const std::string& String() const;
 
   // Compares amounts, whatever their formats: "1" == "1000m".
   friend std::weak_ordering operator<=>(const Quantity& a, const Quantity& b);
@@ -64,15 +64,11 @@ class Quantity {
 
  private:
   int64_t ScaledValue(int32_t scale) const;
-  void Normalize();
 
-  // The amount is (negative_ ? -1 : 1) * digits_ * 10^exponent_; digits_ has no leading or
-  // trailing zeros and is empty for zero.
-  bool negative_ = false;
-  std::string digits_;
-  int64_t exponent_ = 0;
+  // The text written: the canonical one, or the text as read when Kubernetes keeps it. Either
+  // reads back to the exact amount, which the value accessors and comparisons use. Empty is zero.
+  std::string text_;
   QuantityFormat format_ = QuantityFormat::DecimalSI;
-  std::string kept_;  // the text as read, when it is written back unchanged
 };
 
 }  // namespace vantrell::k8s
