@@ -11,7 +11,7 @@ void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
     return;
   }
   out.push_back('"');
-  out.append(t.Format());  // digits, '-', ':', 'T' and 'Z': nothing to escape
+  t.AppendFormat(out);  // digits, '-', ':', 'T' and 'Z': nothing to escape
   out.push_back('"');
 }
 

@@ -218,7 +218,13 @@ Expected<Time> Time::Parse(std::string_view text) {
 }
 
 std::string Time::Format() const {
-  if (IsZero()) return {};
+  std::string out;
+  AppendFormat(out);
+  return out;
+}
+
+void Time::AppendFormat(std::string& out) const {
+  if (IsZero()) return;
   // Floor division keeps times before year 1 on the right day.
   int64_t days = sec_ / kSecondsPerDay;
   int64_t secs = sec_ % kSecondsPerDay;
@@ -227,8 +233,6 @@ std::string Time::Format() const {
     --days;
   }
   const Civil c = CivilFromDays(days - kDaysZeroToUnix);
-  std::string out;
-  out.reserve(20);
   // Go writes the year with at least four digits, a negative one with its sign before them.
   const uint64_t year = c.year < 0 ? 0 - static_cast<uint64_t>(c.year) : static_cast<uint64_t>(c.year);
   if (c.year < 0) out += '-';
@@ -246,7 +250,6 @@ std::string Time::Format() const {
   two(':', secs / 60 % 60);
   two(':', secs % 60);
   out += 'Z';
-  return out;
 }
 
 }  // namespace vantrell::k8s

@@ -45,6 +45,8 @@ class Time {
   // The written form: RFC 3339 in UTC with whole seconds and "Z" ("2020-01-01T00:00:00Z"),
   // the fraction dropped; the empty text for the zero time (which JSON writes as null).
   std::string Format() const;
+  // Appends Format() to `out` (the encoder's way, without a string of its own).
+  void AppendFormat(std::string& out) const;
 
   bool Before(const Time& o) const { return *this < o; }
   bool After(const Time& o) const { return *this > o; }

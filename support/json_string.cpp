@@ -1,5 +1,6 @@
 #include "support/json_string.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vantrell::support {
@@ -88,37 +89,59 @@ std::string JsonString(std::string_view s) {
 }
 
 void AppendCompactJson(std::string& out, std::string_view json) {
+  // Servers send these values compact and escaped already: one look at every byte settles that.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(" \t\n\r<>&\xE2")) t[c] = true;
+    return t;
+  }();
+  bool plain = true;
+  for (char c : json) plain &= !kSpecial[static_cast<unsigned char>(c)];
+  if (plain) {
+    out.append(json);
+    return;
+  }
   out.reserve(out.size() + json.size());
   bool in_string = false;
+  size_t run = 0;  // first byte not yet copied
+  auto flush = [&](size_t upto) {
+    if (upto > run) out.append(json.data() + run, upto - run);
+  };
   for (size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
     if (!in_string) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-      if (c == '"') in_string = true;
-      out.push_back(c);
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        flush(i);
+        run = i + 1;
+      } else if (c == '"') {
+        in_string = true;
+      }
       continue;
     }
+    const char* escaped = nullptr;
+    size_t width = 1;
     switch (c) {
-      case '"':
-        in_string = false;
-        out.push_back(c);
-        break;
-      case '\\':  // an escape is kept with the character it escapes
-        out.push_back(c);
-        if (i + 1 < json.size()) out.push_back(json[++i]);
-        break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-          out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out.push_back(c);
+      case '"': in_string = false; continue;
+      case '\\': ++i; continue;  // an escape is kept with the character it escapes
+      case '<': escaped = "\\u003c"; break;
+      case '>': escaped = "\\u003e"; break;
+      case '&': escaped = "\\u0026"; break;
+      case '\xE2':
+        if (i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+          escaped = json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          width = 3;
         }
+        break;
+      default: break;
+    }
+    if (escaped != nullptr) {
+      flush(i);
+      out.append(escaped);
+      i += width - 1;
+      run = i + 1;
     }
   }
+  flush(json.size());
 }
 
 bool IsJsonNumber(std::string_view s) {

@@ -47,6 +47,7 @@ TEST(JsonString, CompactsJsonTextLikeGo) {
       {R"(["\u003c", "\/", "\n"])", R"(["\u003c","\/","\n"])"},
       {"\"\xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xaa\"", "\"\\u2028 \\u2029 \xe2\x80\xaa\""},
       {"[1e400, -0.5E-7, true, false, null]", "[1e400,-0.5E-7,true,false,null]"},
+      {R"({"f:spec":{".":{},"k:{\"a\":\"\u003c\"}":[]}})", R"({"f:spec":{".":{},"k:{\"a\":\"\u003c\"}":[]}})"},
   };
   for (const auto& c : cases) {
     std::string out = "x";
