@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -141,6 +143,35 @@ std::optional<double> ParseUnixSeconds(std::string_view s) {
   // The grammar above is a subset of strtod's; it saturates at +-HUGE_VAL on overflow.
   const std::string text(s);
   return std::strtod(text.c_str(), nullptr);
+}
+
+// ---- PEM ------------------------------------------------------------------------------------
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// A read-only memory BIO over `bytes`; null when they are too many for OpenSSL's int length.
+BioPtr MemoryBio(const std::string& bytes) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+  return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// The first certificate of `pem`, or null; leaves no error in OpenSSL's queue.
+X509Ptr ReadCertificate(const std::string& pem) {
+  X509Ptr cert;
+  if (BioPtr b = MemoryBio(pem)) cert.reset(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return cert;
 }
 
 // ---- programs ------------------------------------------------------------------------------
@@ -518,36 +549,20 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
 }
 
 Expected<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {
-  BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  if (!cert) {
-    ERR_clear_error();
-    return Fail("tls: failed to find any PEM data in certificate input");
-  }
-  BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  if (!key) {
-    X509_free(cert);
-    ERR_clear_error();
-    return Fail("tls: failed to find any PEM data in key input");
-  }
-  const bool match = X509_check_private_key(cert, key) == 1;
-  EVP_PKEY_free(key);
-  X509_free(cert);
+  X509Ptr cert = ReadCertificate(cert_pem);
+  if (!cert) return Fail("tls: failed to find any PEM data in certificate input");
+  PkeyPtr key;
+  if (BioPtr b = MemoryBio(key_pem)) key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!key) return Fail("tls: failed to find any PEM data in key input");
+  const bool match = X509_check_private_key(cert.get(), key.get()) == 1;
   ERR_clear_error();
   if (!match) return Fail("tls: private key does not match public key");
   return {};
 }
 
 Expected<void> CheckCertificateAuthority(const std::string& pem) {
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
-  ERR_clear_error();
-  if (!cert) return Fail("unable to load root certificates: unable to parse bytes as PEM block");
-  X509_free(cert);
+  if (!ReadCertificate(pem)) return Fail("unable to load root certificates: unable to parse bytes as PEM block");
   return {};
 }
 
