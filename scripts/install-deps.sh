@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml python3-kubernetes util-linux man-db
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

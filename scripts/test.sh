@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds a release build (build/release) and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan), and runs every test of
-# both with CTest. Exits non-zero when a build fails, a test fails or a sanitizer reports.
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan), runs every test of both
+# with CTest, and gives the fuzz targets a short run (scripts/fuzz.sh --smoke). Exits non-zero
+# when a build fails, a test fails, a sanitizer reports or a fuzz target finds a fault.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -36,6 +37,11 @@ echo "== release tests" >&2
 ctest --test-dir build/release --output-on-failure -j"$jobs" || status=1
 echo "== sanitizer tests" >&2
 ctest --test-dir build/asan --output-on-failure -j"$jobs" || status=1
+
+# The fuzz targets (tests/fuzz): their own clang build (build/fuzz), every regression input once,
+# then a few seconds of fuzzing per target on the checked-in seeds, about a minute in all.
+echo "== fuzz smoke" >&2
+FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --smoke || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "FAILED: see the test output above" >&2
