@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "preflight/preflight.h"
+#include "support/guard.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return vantrell::preflight::Main(args);
+  return vantrell::support::GuardedMain([&] { return vantrell::preflight::Main(args); });
 }

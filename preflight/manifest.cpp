@@ -106,6 +106,7 @@ class JsonBuilder final : public YAML::EventHandler {
   JsonBuilder(const ReadLimits& limits, ManifestSink& sink) : limits_(limits), sink_(sink) {}
 
   void OnDocumentStart(const YAML::Mark& mark) override {
+    document_start_ = mark.pos;
     out_.clear();
     stack_.clear();
     anchors_.clear();
@@ -118,6 +119,10 @@ class JsonBuilder final : public YAML::EventHandler {
     root_key_.clear();
     root_is_null_ = false;
   }
+
+  // Where the last document started (the offset in the stream; -1 before the first).
+  int DocumentStart() const { return document_start_; }
+  int RootLine() const { return root_line_; }
 
   void OnDocumentEnd() override {
     if (broken_ || list_ || root_is_null_ || !root_done_) return;
@@ -338,6 +343,7 @@ class JsonBuilder final : public YAML::EventHandler {
 
   const ReadLimits& limits_;
   ManifestSink& sink_;
+  int document_start_ = -1;
   std::string out_;
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, std::string> anchors_;
@@ -367,13 +373,23 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
   auto fail = [&](simdjson::error_code e, const char* at) {
     sink.Fault(at ? LineAt(at, counted, line) : 0, fmt::format("JSON: {}", simdjson::error_message(e)));
   };
+  // The on-demand parser checks only what it walks: the text of an item (or of the whole
+  // document) is checked whole before it is handed out as JSON. Returns false when it is not
+  // JSON, which ends the document.
+  simdjson::dom::parser checker;
   auto emit = [&](std::string_view json) {
     const int at = LineAt(json.data(), counted, line);
     if (json.size() > limits.max_object_bytes) {
       sink.Fault(at, fmt::format("an object is larger than {} bytes", limits.max_object_bytes));
-      return;
+      return true;
+    }
+    simdjson::dom::element checked;
+    if (auto e = checker.parse(json.data(), json.size()).get(checked)) {
+      sink.Fault(at, fmt::format("JSON: {}", simdjson::error_message(e)));
+      return false;
     }
     sink.Object(ManifestObject{json, at});
+    return true;
   };
 
   simdjson::ondemand::document doc;
@@ -418,7 +434,7 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
         json = element.raw_json_token();
         while (!json.empty() && std::strchr(" \t\r\n", json.back()) != nullptr) json.remove_suffix(1);
       }
-      emit(json);
+      if (!emit(json)) return;
     }
   }
   // Anything after the root value (other than white space) makes the document invalid.
@@ -431,7 +447,7 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
   std::string_view whole(base, text.length());
   const size_t first = whole.find_first_not_of(" \t\r\n");
   const size_t last = whole.find_last_not_of(" \t\r\n");
-  emit(whole.substr(first, last - first + 1));
+  (void)emit(whole.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -440,7 +456,15 @@ void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink) {
   try {
     YAML::Parser parser(in);
     JsonBuilder builder(limits, sink);
+    // On some broken streams yaml-cpp starts a document at the same place again and again;
+    // no two documents can start at one place, so that ends the file.
+    int last_start = -1;
     while (parser.HandleNextDocument(builder)) {
+      if (builder.DocumentStart() == last_start) {
+        sink.Fault(builder.RootLine(), "YAML: the text cannot be read on from here");
+        break;
+      }
+      last_start = builder.DocumentStart();
     }
   } catch (const YAML::Exception& e) {
     // e.msg without the position yaml-cpp prefixes to what(); the line is reported apart.

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          data[3] & 0x40 ? "" : "f");
   const int classes = k8s::IsNotFound(e) + k8s::IsAlreadyExists(e) + k8s::IsConflict(e);
   FUZZ_CHECK(classes <= 1, e.text());
-  if (!e.from_status) {
+  FUZZ_CHECK(e.answer.has_value(), e.text());
+  if (!e.answer->from_status) {
     // Without a Status the HTTP code alone decides the class.
     FUZZ_CHECK(k8s::IsNotFound(e) == (resp.status == 404), e.text());
     FUZZ_CHECK(k8s::IsAlreadyExists(e) == (resp.status == 409 && verb == "POST"), e.text());
@@ -34,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // At most 2 KiB of the body, each byte quoted as at most four (\xNN).
     FUZZ_CHECK(e.text().size() <= 4 * 2048 + 512, e.text().substr(0, 256));
   }
-  FUZZ_CHECK(e.code == static_cast<int>(resp.status), e.text());
+  FUZZ_CHECK(e.answer->code == static_cast<int>(resp.status), e.text());
   return 0;
 }

@@ -241,6 +241,31 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
   expect(5, "huge.json", "parse", "an object is larger than 67108864 bytes");
 }
 
+// Inputs the fuzzer found: a list item that is not JSON inside (the reader must not hand it
+// out as JSON), and a broken YAML stream on which the YAML parser starts a document at the same
+// place forever (the run must end).
+TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
+  testutil::TempDir dir("preflight-fuzzed");
+  ASSERT_TRUE(dir.ok());
+  WriteFile(dir.File("items.json"),
+            R"({"kind":"FunctionList","items":[{"metadata":{"name" "a"}},{"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":"b"}}]})");
+  WriteFile(dir.File("loop.yaml"), std::string("{\"kinnctita\":{\"name\":\"a\"}},\"}},{\"me\xff\xff\xff\x01t\"name\":\"b\"}}]}"));
+  const Outcome r = RunPreflight({"-o", "json", dir.path()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  std::vector<std::pair<std::string, std::string>> parse_faults;  // (file, message)
+  for (const Json& o : doc["objects"])
+    for (const Json& f : o["findings"])
+      if (f["check"] == "parse") parse_faults.emplace_back(o["file"].get<std::string>().substr(dir.path().size() + 1), f["message"]);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"items.json",
+       "JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"loop.yaml", "YAML: the text cannot be read on from here"}};
+  EXPECT_EQ(parse_faults, want) << r.out;
+  EXPECT_EQ(doc["counts"]["objects"], 0) << r.out;
+}
+
 TEST(PreflightFiles, ExitStatuses) {
   struct Case {
     std::vector<std::string> args;
