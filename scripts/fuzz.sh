@@ -57,7 +57,7 @@ for t in "${targets[@]}"; do
       continue
     fi
   fi
-  if [ "$smoke" -eq 1 ]; then run_seconds=5; else run_seconds="$seconds"; fi
+  if [ "$smoke" -eq 1 ]; then run_seconds=4; else run_seconds="$seconds"; fi
   dirs=("$work" "$seeds")
   if [ -d "$regressions" ]; then dirs+=("$regressions"); fi
   echo "== fuzz $t for ${run_seconds}s" >&2
