@@ -1,6 +1,8 @@
 #include "support/json_list_splitter.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace vantrell::support {
@@ -54,12 +56,22 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
         ++p;
         continue;
       }
-      while (p < end && !kStringStops(*p)) ++p;
-      if (p == end) break;
-      if (*p++ == '\\') {
-        escape = true;
-        continue;
+      // Most of a list's text is inside strings: jump to the next quote, then see whether an
+      // odd run of backslashes before it escapes it.
+      const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+      if (q == nullptr) {
+        // The string goes on past this piece; a trailing odd run of backslashes escapes what
+        // comes first in the next one.
+        size_t run = 0;
+        while (run < static_cast<size_t>(end - p) && end[-1 - static_cast<std::ptrdiff_t>(run)] == '\\') ++run;
+        escape = run % 2 == 1;
+        p = end;
+        break;
       }
+      size_t run = 0;
+      while (q - static_cast<std::ptrdiff_t>(run) > p && q[-1 - static_cast<std::ptrdiff_t>(run)] == '\\') ++run;
+      p = q + 1;
+      if (run % 2 == 1) continue;  // an escaped quote
       in_string = false;
       if (depth == 0) {
         done = true;
