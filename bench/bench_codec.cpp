@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "bench/function_list_gen.h"
+#include "support/json_decode.h"
 #include "support/json_encode.h"
+#include "support/json_list_splitter.h"
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
 #include "crd/client.h"
@@ -69,6 +71,39 @@ void BM_DecodeFunctionList(benchmark::State& state) {
   Finish(state, "decode", seconds, text.size());
 }
 BENCHMARK(BM_DecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The streamed form of the same decode, as ListEach reads an answer: the text in 16 KiB pieces
+// (what the transport hands over) through the splitter, each item decoded into one reused
+// record and checked for references outside its namespace (the task's check).
+void BM_StreamCheckFunctionList(benchmark::State& state) {
+  const std::string& text = ListText();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    vantrell::support::JsonListSplitter splitter;
+    vantrell::v1::Function item;
+    size_t items = 0, foreign = 0;
+    bool ok = true;
+    const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
+      item = vantrell::v1::Function{};
+      if (!vantrell::support::DecodeJsonElementInto(e, item, vantrell::support::JsonPlace{"items", index, 2})) {
+        ok = false;
+        return false;
+      }
+      ++items;
+      if (item.Spec.Package.PackageRef.Namespace != item.Metadata.Namespace) ++foreign;
+      return true;
+    };
+    constexpr size_t kPiece = 16 * 1024;
+    for (size_t i = 0; i < text.size() && ok; i += kPiece) ok = splitter.Feed(std::string_view(text).substr(i, kPiece), on_item);
+    splitter.Finish();
+    ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
+  }
+  Finish(state, "stream check", seconds, ListText().size());
+}
+BENCHMARK(BM_StreamCheckFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeFunctionList(benchmark::State& state) {
   const auto list = vantrell::bench::MakeFunctionList(kFunctions);
@@ -220,7 +255,10 @@ void PrintSummary() {
   const auto& s = SecondsPerIteration();
   const double mb = static_cast<double>(ListText().size()) / 1e6;
   std::printf("\nFunctionList of %zu functions, %.1f MB of JSON (MB = 10^6 bytes)\n", kFunctions, mb);
-  for (const char* name : {"decode", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  std::printf("  simdjson kernel at run time: %s (built for %s)\n",
+              std::string(simdjson::get_active_implementation()->name()).c_str(),
+              std::string(simdjson::builtin_implementation()->name()).c_str());
+  for (const char* name : {"decode", "stream check", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it != s.end()) std::printf("  %-13s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
   }

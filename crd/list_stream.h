@@ -14,6 +14,12 @@
 
 namespace vantrell::crd {
 
+// Sends `request` as Request::Receive does, on a thread of its own, and hands the body to
+// `sink` on the calling thread as it arrives (in blocks, a few of them waiting at most), so that
+// receiving the next bytes overlaps with what `sink` does with the last. The result is what
+// Receive gives, except that a sink returning false ends the call at once without an error.
+Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink);
+
 // Sends `request` and hands each item of the list answer to `visit`, decoded into one reused
 // KindT, as its bytes arrive; returns the list's own members (Items absent). The errors are
 // those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
@@ -33,7 +39,8 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
     visit(item);
     return true;
   };
-  auto received = request.Receive([&](std::string_view bytes) { return splitter.Feed(bytes, on_item); });
+  // Decoding overlaps with receiving: the item being decoded waits for no byte behind it.
+  auto received = ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item); });
   if (!received) return std::unexpected(std::move(received.error()));
   if (bad_item) return std::unexpected(std::move(*bad_item));
   // Framing errors name the array, as the whole text's decode does.

@@ -52,6 +52,8 @@ class ResourceInterface {
   // metadata; Items absent). Memory holds one item at a time, whatever the list's size.
   // An error (for the same answer the text List gives, or the transfer's) means the list was
   // incomplete: the items visited before it are a part of the list, not to be acted on.
+  // `visit` runs on the calling thread while the list is still arriving over this client's
+  // connection: it must not send requests through the same client.
   virtual Expected<ListT> ListEach(k8s::ListOptions options, const ItemVisitor<KindT>& visit) = 0;
   // PUT {G}{N}/<resource>/<object.Metadata.Name> with `object` as the body. `object` is unchanged.
   virtual Expected<KindT> Update(const KindT& object) = 0;

@@ -1,0 +1,108 @@
+#include "crd/list_stream.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantrell::crd {
+
+namespace {
+
+// Body bytes on their way from the receiving thread to the decoding one, in blocks, with a
+// bound on how many wait: memory stays a few blocks whatever the answer's size.
+class BlockQueue {
+ public:
+  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kWaiting = 4;
+
+  // Receiver: adds bytes; false once the decoder has stopped.
+  bool Append(std::string_view bytes) {
+    filling_.append(bytes);
+    if (filling_.size() < kBlock) return true;
+    return Push();
+  }
+  // Receiver: no more bytes.
+  void Close() {
+    if (!filling_.empty()) Push();
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  // Decoder: the next block into `out` (whose storage is recycled); false when all are taken
+  // and the receiver has closed.
+  bool Pop(std::string& out) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !full_.empty() || closed_; });
+    if (full_.empty()) return false;
+    if (!out.empty() || out.capacity() > 0) {
+      out.clear();
+      spare_.push_back(std::move(out));
+    }
+    out = std::move(full_.front());
+    full_.pop_front();
+    cv_.notify_all();
+    return true;
+  }
+  // Decoder: takes nothing more; the receiver stops at its next bytes.
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  bool Push() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ || full_.size() < kWaiting; });
+    if (stopped_) return false;
+    full_.push_back(std::move(filling_));
+    filling_.clear();
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  std::string filling_;  // the receiver's own
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink) {
+  BlockQueue queue;
+  Expected<void> received;
+  std::thread receiver([&] {
+    received = request.Receive([&](std::string_view bytes) { return queue.Append(bytes); });
+    queue.Close();
+  });
+  // Joined on every way out, a throwing sink included.
+  struct Join {
+    BlockQueue& queue;
+    std::thread& receiver;
+    ~Join() {
+      queue.Stop();
+      receiver.join();
+    }
+  } join{queue, receiver};
+  std::string block;
+  while (queue.Pop(block)) {
+    if (!sink(block)) {
+      // What the sink stopped at comes first: a serial transfer would have ended there.
+      queue.Stop();
+      return {};
+    }
+  }
+  return received;
+}
+
+}  // namespace vantrell::crd
