@@ -194,14 +194,14 @@ Expected<T> DecodeJson(const RawJson& raw) {
 }  // namespace vantrell::support
 
 // Declares (at global scope) that record T's encoder and decoder are compiled in its library.
-#define VANTRELL_JSON_EXTERN(T)                                                                   \
+#define VANTRELL_JSON_EXTERN(T)                                                              \
   extern template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
   extern template bool ::vantrell::support::detail::DecodeRecord<T>(                         \
       ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
 
 // Compiles record T's encoder and decoder (at global scope, in one source file of its library
 // that includes support/json_encode.h and support/json_decode.h).
-#define VANTRELL_JSON_INSTANTIATE(T)                                                       \
+#define VANTRELL_JSON_INSTANTIATE(T)                                                  \
   template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
-  template bool ::vantrell::support::detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
-                                                                  ::vantrell::support::JsonDecodeState&)
+  template bool ::vantrell::support::detail::DecodeRecord<T>(                         \
+      ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)

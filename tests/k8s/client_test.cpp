@@ -2,6 +2,7 @@
 // and bodies, error classes of Status and non-Status answers, the path-segment checks, the
 // served-version fallback of the RBAC group, the silence limit and watch framing.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,59 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
   EXPECT_TRUE(res.error().answer->from_status);
   EXPECT_EQ(res.error().answer->code, 409);
   EXPECT_EQ(res.error().text(), "it changed");
+}
+
+// A failure Status is carried as the server's typed answer beside its message (code, reason,
+// details); any other body, a Status of success among them, leaves the answer to the code.
+TEST(RestClient, StatusAnswersAreCarriedTyped) {
+  auto f = Connect({.install_korvane_crds = true});
+  ASSERT_TRUE(f);
+  auto c = k8s::RESTClient::New(KorvaneConfig(*f));
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool from_status;
+    std::string reason, message;
+    std::optional<ServerAnswer::Details> details;
+  };
+  Fault no_details = Fault::StatusAnswer("GET", "/apis/korvane.io/", 403, "Forbidden", "not yours");
+  Fault empty_details = Fault::StatusAnswer("GET", "/apis/korvane.io/", 404, "NotFound", "gone");
+  empty_details.details = Fault::Details::kEmpty;
+  Fault named = Fault::StatusAnswer("GET", "/apis/korvane.io/", 404, "NotFound", "functions \"f\" not found");
+  named.details = Fault::Details::kNamed;
+  named.details_name = "f";
+  const std::vector<Case> cases = {
+      {"no details", no_details, true, "Forbidden", "not yours", std::nullopt},
+      {"empty details", empty_details, true, "NotFound", "gone", ServerAnswer::Details{}},
+      {"named", named, true, "NotFound", "functions \"f\" not found",
+       ServerAnswer::Details{.name = "f", .group = "korvane.io", .kind = "functions"}},
+      {"hand-written Status", Fault::PlainText("GET", "/apis/korvane.io/", 422, R"({"kind":"Status","status":"Failure","message":"m","reason":"Odd","details":{"name":"x","retryAfterSeconds":3}})"),
+       true, "Odd", "m", ServerAnswer::Details{.name = "x", .retry_after_seconds = 3}},
+      {"success Status", Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Status","status":"Success","message":"m"})"),
+       false, "NotFound", "the server could not find the requested resource (get functions.korvane.io)", std::nullopt},
+      {"other kind", Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Function","status":"Failure","message":"m"})"),
+       false, "NotFound", "the server could not find the requested resource (get functions.korvane.io)", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    f->emu->AddFault(k.fault);
+    auto res = (*c)->Get().Resource("functions").Do();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), k.message);
+    ASSERT_TRUE(res.error().answer);
+    const ServerAnswer& a = *res.error().answer;
+    EXPECT_EQ(a.code, k.fault.code);
+    EXPECT_EQ(a.from_status, k.from_status);
+    EXPECT_EQ(a.reason, k.reason);
+    ASSERT_EQ(a.details.has_value(), k.details.has_value());
+    if (k.details) {
+      EXPECT_EQ(a.details->name, k.details->name);
+      EXPECT_EQ(a.details->group, k.details->group);
+      EXPECT_EQ(a.details->kind, k.details->kind);
+      EXPECT_EQ(a.details->retry_after_seconds, k.details->retry_after_seconds);
+    }
+  }
 }
 
 TEST(RestClient, PathSegmentChecksSendNothing) {
