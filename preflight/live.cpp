@@ -83,14 +83,40 @@ class ClusterSink final : public ManifestSink {
   std::optional<std::string> fault_;
 };
 
-// Lists `resource` of all namespaces and checks each item as it is read. The one place the
-// live check lists.
+// Sends `request` (made anew by `make` for each attempt) and streams the answer's body into a
+// JsonStreamReader over `sink`. An attempt that fails before any byte of the body arrived is
+// made again (up to kAttempts); once items have been checked, a failure ends the check, since
+// what was read cannot be taken back.
+template <class MakeRequest>
+Expected<void> StreamList(MakeRequest make, ManifestSink& sink) {
+  Error last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    JsonStreamReader reader(ReadLimits{}, sink);
+    bool received_any = false;
+    k8s::Request request = make();
+    auto received = request.Receive([&](std::string_view bytes) {
+      received_any = received_any || !bytes.empty();
+      return reader.Feed(bytes);
+    });
+    if (received) {
+      reader.Finish();
+      return {};
+    }
+    last = std::move(received.error());
+    if (received_any) break;
+  }
+  return Fail(std::move(last));
+}
+
+// Lists `resource` of all namespaces (the request List sends) and checks each item as its
+// text arrives: memory holds one item, whatever the list's length. The one place the live
+// check lists the nine kinds. (The typed clients' ListEach stops at the first item that does
+// not decode; a check reports that item and goes on.)
 Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, const CheckSettings& settings,
                             Report& report, ReferenceIndex& index) {
-  auto body = WithAttempts([&] { return client.Get().Resource(std::string(kr.resource)).Do(); });
-  if (!body) return Fail(fmt::format("listing {}: {}", kr.resource, body.error().text()));
   ClusterSink sink(kr.kind, settings, report, index);
-  ReadJsonText(*body, ReadLimits{}, sink);
+  auto listed = StreamList([&] { return client.Get().Resource(std::string(kr.resource)); }, sink);
+  if (!listed) return Fail(fmt::format("listing {}: {}", kr.resource, listed.error().text()));
   if (sink.fault()) return Fail(fmt::format("listing {}: {}", kr.resource, *sink.fault()));
   return {};
 }
@@ -123,15 +149,12 @@ class NameSink final : public ManifestSink {
 // The names of the `resource` (secrets or configmaps) of namespace `ns`: one list per
 // namespace, however many functions refer into it.
 Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_view resource, const std::string& ns) {
-  auto body = WithAttempts([&] {
-    Expected<std::string> answer = core.Get().Namespace(ns).Resource(std::string(resource)).Do();
-    if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string("{\"items\":[]}"));
-    return answer;
-  });
-  if (!body) return Fail(fmt::format("listing {} of {}: {}", resource, ns, body.error().text()));
   std::set<std::string> names;
   NameSink sink(names);
-  ReadJsonText(*body, ReadLimits{}, sink);
+  auto listed = StreamList([&] { return core.Get().Namespace(ns).Resource(std::string(resource)); }, sink);
+  // A namespace that does not exist holds nothing.
+  if (!listed && !k8s::IsNotFound(listed.error()))
+    return Fail(fmt::format("listing {} of {}: {}", resource, ns, listed.error().text()));
   if (sink.fault()) return Fail(fmt::format("listing {} of {}: {}", resource, ns, *sink.fault()));
   return names;
 }

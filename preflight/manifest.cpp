@@ -479,25 +479,80 @@ void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& si
   ReadYaml(in, limits, sink);
 }
 
+JsonStreamReader::JsonStreamReader(const ReadLimits& limits, ManifestSink& sink)
+    : limits_(limits), sink_(sink), splitter_("items") {}
+
+bool JsonStreamReader::Feed(std::string_view bytes) {
+  chunk_ = bytes;
+  counted_ = 0;
+  counted_line_ = base_line_;
+  const bool ok = splitter_.Feed(bytes, [&](std::string_view element, size_t) {
+    const size_t offset = splitter_.ElementOffset();
+    int line;
+    if (offset >= base_) {
+      // Items come in order: count on from where the last one started.
+      const size_t at = offset - base_;
+      counted_line_ += static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + at, '\n'));
+      counted_ = at;
+      line = counted_line_;
+    } else {
+      // Started in an earlier piece: its own text runs from there to this piece.
+      const size_t before = std::min(element.size(), base_ - offset);
+      line = base_line_ - static_cast<int>(std::count(element.data(), element.data() + before, '\n'));
+    }
+    if (element.size() > limits_.max_object_bytes) {
+      sink_.Fault(line, fmt::format("an object is larger than {} bytes", limits_.max_object_bytes));
+    } else {
+      sink_.Object(ManifestObject{element, line});
+    }
+    return true;
+  });
+  base_line_ = counted_line_ + static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + chunk_.size(), '\n'));
+  base_ += bytes.size();
+  chunk_ = {};
+  return ok;
+}
+
+namespace {
+
+// Holds what the rest of a split list gives until the whole rest proved readable.
+class HeldSink final : public ManifestSink {
+ public:
+  void Object(const ManifestObject& object) override { objects.emplace_back(std::string(object.json), object.line); }
+  void Fault(int line, std::string message) override { faults.emplace_back(line, std::move(message)); }
+  std::vector<std::pair<std::string, int>> objects;
+  std::vector<std::pair<int, std::string>> faults;
+};
+
+}  // namespace
+
+void JsonStreamReader::Finish() {
+  if (splitter_.failed()) {
+    sink_.Fault(0, "JSON: items: " + splitter_.error());
+    return;
+  }
+  splitter_.Finish();
+  // The rest: the whole document when it is no list, else the list less its items.
+  std::string rest = splitter_.Rest();
+  const bool split = splitter_.Elements() > 0;
+  HeldSink held;
+  try {
+    rest.reserve(rest.size() + simdjson::SIMDJSON_PADDING);
+    ReadJsonPadded(simdjson::padded_string_view(rest.data(), rest.size(), rest.capacity()), limits_, held);
+  } catch (const std::exception& e) {
+    held.faults.emplace_back(0, fmt::format("JSON: {}", e.what()));
+  }
+  // Lines in the rest of a split list are not the file's.
+  for (const auto& [line, message] : held.faults) sink_.Fault(split ? 0 : line, message);
+  if (!held.faults.empty()) return;
+  for (const auto& [json, line] : held.objects) sink_.Object(ManifestObject{json, split ? 0 : line});
+}
+
 void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink) {
-  try {
-    const simdjson::padded_string padded(bytes);
-    ReadJsonPadded(padded, limits, sink);
-  } catch (const std::exception& e) {
-    sink.Fault(0, fmt::format("JSON: {}", e.what()));
-  }
+  JsonStreamReader reader(limits, sink);
+  reader.Feed(bytes);
+  reader.Finish();
 }
-
-void ReadJsonText(std::string& text, const ReadLimits& limits, ManifestSink& sink) {
-  try {
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    ReadJsonPadded(simdjson::padded_string_view(text.data(), text.size(), text.capacity()), limits, sink);
-  } catch (const std::exception& e) {
-    sink.Fault(0, fmt::format("JSON: {}", e.what()));
-  }
-}
-
-size_t JsonPadding() { return simdjson::SIMDJSON_PADDING; }
 
 Format DetectFormat(std::string_view name, std::string_view head) {
   if (name.ends_with(".json")) return Format::kJson;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/json_list_splitter.h"
+
 namespace vantrell::preflight {
 
 struct ReadLimits {
@@ -47,14 +49,32 @@ class ManifestSink {
 void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink);
 void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
 
-// Reads one JSON document (an object, or a list object with "items").
-void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
-// The same over `text` in place: its capacity is grown to hold the parser's padding (reserve
-// it when filling the text to spare a copy).
-void ReadJsonText(std::string& text, const ReadLimits& limits, ManifestSink& sink);
+// Reads one JSON document (an object, or a list object with "items") given in pieces as it
+// arrives (a file read in chunks, an answer body as it streams in): each item of a list goes
+// to the sink as soon as its text is complete, with its line, so memory holds one item; a
+// document that is no list is read whole once its text is complete (Finish).
+class JsonStreamReader {
+ public:
+  JsonStreamReader(const ReadLimits& limits, ManifestSink& sink);
+  // Takes the next bytes. False once the list's framing is wrong; Finish reports it.
+  bool Feed(std::string_view bytes);
+  // After the last byte: reports a framing fault, or reads what is not an item (the list's
+  // own members, or the whole document) and reports what it holds.
+  void Finish();
 
-// Bytes a text read by ReadJsonText should have room for beyond its size.
-size_t JsonPadding();
+ private:
+  const ReadLimits& limits_;
+  ManifestSink& sink_;
+  support::JsonListSplitter splitter_;
+  size_t base_ = 0;       // offset of the bytes being fed
+  int base_line_ = 1;     // the line at base_
+  std::string_view chunk_;
+  size_t counted_ = 0;    // bytes of chunk_ whose line feeds are counted
+  int counted_line_ = 1;  // the line at chunk_[counted_]
+};
+
+// One JSON document whole: a JsonStreamReader fed once.
+void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
 
 // The format a file's bytes are read in: JSON when `name` ends in ".json", YAML when it ends in
 // ".yaml" or ".yml", otherwise JSON when the first character other than white space is "{".

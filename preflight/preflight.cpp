@@ -90,7 +90,7 @@ void CheckBytes(const std::string& label, std::string& text, const ReadLimits& l
     sink.Fault(0, "a binary file, not YAML or JSON text");
     return;
   }
-  if (DetectFormat(label, text) == Format::kJson) ReadJsonText(text, limits, sink);
+  if (DetectFormat(label, text) == Format::kJson) ReadJson(text, limits, sink);
   else ReadYaml(std::string_view(text), limits, sink);
 }
 
@@ -132,20 +132,18 @@ void CheckFile(const std::string& path, const ReadLimits& limits, Report& report
     return;
   }
   if (DetectFormat(path, head) == Format::kJson) {
-    // simdjson reads a whole document: the file is read once into a buffer with its padding.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    std::string text;
-    if (!ec) text.reserve(static_cast<size_t>(size) + JsonPadding());
-    text = std::move(head);
-    if (!ec) text.reserve(static_cast<size_t>(size) + JsonPadding());
-    char buf[1 << 16];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+    // A list streams from the file, one item at a time.
+    JsonStreamReader reader(limits, sink);
+    reader.Feed(head);
+    std::string buf(size_t{1} << 20, '\0');
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      reader.Feed(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    }
     if (in.bad()) {
       report.unreadable.emplace_back(path, fmt::format("reading {}: {}", path, std::strerror(errno)));
       return;
     }
-    ReadJsonText(text, limits, sink);
+    reader.Finish();
     return;
   }
   // YAML streams from the file, one document (or one item of a list) at a time.

@@ -97,6 +97,8 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
 bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
+  const size_t base = fed_;
+  fed_ += bytes.size();
   while (p < end) {
     switch (state_) {
       case State::kFailed:
@@ -240,6 +242,7 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink) {
           return Fail(std::string(kBadStructure));
         } else {
           element_.clear();
+          element_offset_ = base + static_cast<size_t>(p - bytes.data());
           depth_ = 0;
           in_string_ = false;
           escape_ = false;

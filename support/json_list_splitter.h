@@ -39,6 +39,8 @@ class JsonListSplitter {
   const std::string& Rest() const { return rest_; }
 
   size_t Elements() const { return count_; }
+  // Where the element last handed out starts: its offset in the whole text fed so far.
+  size_t ElementOffset() const { return element_offset_; }
   bool failed() const { return state_ == State::kFailed; }
   // What is wrong with the separators (in the words of the JSON decoder).
   const std::string& error() const { return error_; }
@@ -76,6 +78,8 @@ class JsonListSplitter {
   std::string element_;
   std::string rest_;
   size_t count_ = 0;
+  size_t fed_ = 0;             // bytes taken by earlier Feed calls
+  size_t element_offset_ = 0;  // where the current element starts
   std::string error_;
 };
 

@@ -67,6 +67,11 @@ const std::vector<FindingRow> kFindingRows = {
        "Invalid value: every night: [not a valid cron spec]"},
       {11, "", "", "", "error", "parse", "", "YAML: end of sequence flow not found"}}},
     {"broken.json", {{1, "", "", "", "error", "parse", "", "JSON: The JSON document has an improper structure"}}},
+    // Quantities and times are Kubernetes' values: text that is none is a decode error.
+    {"values.yaml",
+     {{2, "Function", "shop", "greedy", "error", "decode", "spec.resources.limits.cpu", "parsing quantity \"lots\""},
+      {9, "Package", "shop", "dated", "error", "decode", "metadata.creationTimestamp",
+       "parsing time \"yesterday\" as \"2006-01-02T15:04:05Z07:00\""}}},
 };
 
 class FindingFiles : public ::testing::TestWithParam<FindingRow> {};
@@ -109,7 +114,7 @@ TEST(PreflightFiles, TextGroupsFindingsPerObject) {
 
   const Outcome quiet = RunPreflight({"-q", Fixture("findings")});
   EXPECT_EQ(quiet.status, 2);
-  EXPECT_EQ(quiet.out, "5 objects checked in 6 files: 15 errors, 0 warnings\n");
+  EXPECT_EQ(quiet.out, "7 objects checked in 7 files: 17 errors, 0 warnings\n");
 }
 
 TEST(PreflightFiles, NamespaceOptionPlacesObjectsWithoutOne) {
@@ -186,6 +191,45 @@ TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
   EXPECT_EQ(doc["objects"][1]["line"], 7);
   EXPECT_EQ(doc["objects"][1]["name"], "b");
   EXPECT_EQ(doc["objects"][1]["findings"][0]["field"], "HTTPTriggerSpec.Method");
+}
+
+// A JSON list longer than the pieces the file is read in: every item's line is its own, also
+// for items that straddle two pieces or span several lines.
+TEST(PreflightFiles, JsonListLinesAcrossReadPieces) {
+  testutil::TempDir dir("preflight-lines");
+  ASSERT_TRUE(dir.ok());
+  std::string text = "{\"apiVersion\":\"v1\",\"kind\":\"List\",\"items\":[\n";
+  std::vector<int> lines;
+  std::vector<size_t> starts;  // each item's offset
+  int line = 2;
+  for (int i = 0; i < 1500; ++i) {
+    if (i > 0) text += ",\n", ++line;
+    lines.push_back(line);
+    starts.push_back(text.size());
+    const std::string pad(700 + (i * 37) % 400, 'x');
+    // Each item over six lines, one member a line.
+    text += "{\"apiVersion\":\"korvane.io/v1\",\n\"kind\":\"Package\",\n\"metadata\":{\"name\":\"p" + std::to_string(i) +
+            "\",\"namespace\":\"x\",\"annotations\":{\"pad\":\"" + pad +
+            "\"}},\n\"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\n\"status\":{\"buildstatus\":\"lost\"}\n}";
+    line += 5;
+  }
+  // The items across the two boundaries between pieces have line feeds before the boundary.
+  for (size_t boundary : {size_t{64} << 10, (size_t{64} << 10) + (size_t{1} << 20)}) {
+    size_t k = 0;
+    while (k + 1 < starts.size() && starts[k + 1] <= boundary) ++k;
+    ASSERT_NE(text.substr(starts[k], boundary - starts[k]).find('\n'), std::string::npos) << boundary;
+  }
+  text += "]}\n";
+  ASSERT_GT(text.size(), size_t{1} << 20);  // past the first two pieces (64 KiB, then 1 MiB)
+  WriteFile(dir.File("long.json"), text);
+  const Outcome r = RunPreflight({"-o", "json", dir.File("long.json")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const Json doc = Json::parse(r.out);
+  ASSERT_EQ(doc["objects"].size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(doc["objects"][i]["name"], "p" + std::to_string(i));
+    EXPECT_EQ(doc["objects"][i]["line"], lines[i]) << "item " << i;
+  }
 }
 
 // A broken file of each sort beside a good one: each gives its own error and the rest is

@@ -251,6 +251,28 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   ExpectNothingWritten();
 }
 
+TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
+  Start(LocalShop());
+  // One dropped connection: the list is sent again and the check completes.
+  emu_->AddFault(emulator::Fault::Drop("GET", "/apis/korvane.io/v1/functions", 1));
+  const Outcome once = Check({"-q"});
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_EQ(once.out, "2 objects checked in the cluster: 0 errors, 0 warnings\n");
+  int function_lists = 0;
+  for (const auto& r : emu_->Requests()) function_lists += r.path == "/apis/korvane.io/v1/functions";
+  EXPECT_EQ(function_lists, 2);
+
+  // Five server errors in a row: the check cannot be made.
+  emu_->ClearRequests();
+  emu_->AddFault(emulator::Fault::StatusAnswer("GET", "/apis/korvane.io/v1/functions", 500, "InternalError",
+                                               "etcd is gone", 5));
+  const Outcome failed = Check({"-q"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "vantrell-preflight: listing functions: etcd is gone\n");
+  ExpectNothingWritten();
+}
+
 TEST_F(Live, PlatformNotInstalled) {
   Start({}, /*crds=*/false);
   const Outcome r = Check({});
