@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "support/error.h"
 
 namespace vantrell::preflight {
 
@@ -76,19 +80,16 @@ struct Report {
   int ExitStatus(bool strict) const;
 };
 
-// References of the functions seen, and the objects that exist, for the live warnings.
+// What the live check knows of the objects functions reference, for its warnings: each
+// function's references are looked up as it is checked, so nothing per function is kept.
 struct ReferenceIndex {
-  // (namespace, name) of every package seen.
+  // (namespace, name) of every package seen (the packages are listed before the functions).
   std::set<std::pair<std::string, std::string>> packages;
-  // One reference of a function: (what, namespace, name) and where it was found.
-  struct Use {
-    std::string what;  // "secret", "configmap" or "package"
-    std::string ns;
-    std::string name;
-    ObjectKey function;
-    std::string field;
-  };
-  std::vector<Use> uses;
+  // Whether the secret or configmap (`what`) `name` exists in `ns`; an error when that cannot
+  // be found out. Unset: no lookups.
+  std::function<Expected<bool>(std::string_view what, const std::string& ns, const std::string& name)> core_exists;
+  // The first lookup that failed; no more are made after it (the check is incomplete).
+  std::optional<Error> lookup_error;
   // Packages and functions in "default": the task sets up its role bindings only then.
   size_t default_objects = 0;
   bool collect = false;  // off offline: nothing is gathered

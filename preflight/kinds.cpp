@@ -1,6 +1,8 @@
 #include "preflight/kinds.h"
 
 #include <array>
+
+#include <fmt/format.h>
 #include <utility>
 
 #include "common/references.h"
@@ -41,23 +43,35 @@ void CheckKind(std::string_view json, KindContext& ctx) {
                                       common::ForeignReferenceMessage(obj.Metadata.Name, ns, ref)});
     });
     if (ctx.index.collect) {
-      auto use = [&](std::string what, const std::string& refNs, const std::string& name, std::string field) {
-        ctx.index.uses.push_back(ReferenceIndex::Use{std::move(what), refNs, name, ctx.key, std::move(field)});
+      // A reference to nothing is a warning of this function, found while it is checked.
+      auto dangling = [&](std::string_view what, const std::string& refNs, const std::string& name,
+                          std::string field) {
+        ctx.report.Add(ctx.key, Finding{Severity::kWarning, "dangling", std::move(field),
+                                        fmt::format("the {} {}/{} does not exist", what, refNs, name)});
+      };
+      auto core = [&](std::string_view what, const std::string& refNs, const std::string& name, std::string field) {
+        if (ctx.index.lookup_error || !ctx.index.core_exists) return;
+        // A reference without a name or namespace names nothing that could exist.
+        if (refNs.empty() || name.empty()) return dangling(what, refNs, name, std::move(field));
+        auto found = ctx.index.core_exists(what, refNs, name);
+        if (!found) ctx.index.lookup_error = std::move(found.error());
+        else if (!*found) dangling(what, refNs, name, std::move(field));
       };
       if (obj.Spec.Secrets) {
         for (size_t i = 0; i < obj.Spec.Secrets->size(); ++i) {
           const auto& r = (*obj.Spec.Secrets)[i];
-          use("secret", r.Namespace, r.Name, fmt::format("spec.secrets[{}]", i));
+          core("secret", r.Namespace, r.Name, fmt::format("spec.secrets[{}]", i));
         }
       }
       if (obj.Spec.ConfigMaps) {
         for (size_t i = 0; i < obj.Spec.ConfigMaps->size(); ++i) {
           const auto& r = (*obj.Spec.ConfigMaps)[i];
-          use("configmap", r.Namespace, r.Name, fmt::format("spec.configmaps[{}]", i));
+          core("configmap", r.Namespace, r.Name, fmt::format("spec.configmaps[{}]", i));
         }
       }
       const v1::PackageRef& pkg = obj.Spec.Package.PackageRef;
-      if (!pkg.Name.empty()) use("package", pkg.Namespace, pkg.Name, "spec.package.packageref");
+      if (!pkg.Name.empty() && !ctx.index.packages.contains({pkg.Namespace, pkg.Name}))
+        dangling("package", pkg.Namespace, pkg.Name, "spec.package.packageref");
     }
   }
   if constexpr (std::is_same_v<T, v1::Package>) {

@@ -159,38 +159,6 @@ Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_vie
   return names;
 }
 
-Expected<void> CheckReferences(const k8s::RestConfig& base, const ReferenceIndex& index, Report& report) {
-  k8s::RestConfig cfg = base;
-  cfg.APIPath = "/api";
-  cfg.GroupVersionValue = {"", "v1"};
-  cfg.ContentType = "application/json";
-  auto core = k8s::RESTClient::New(cfg);
-  if (!core) return Fail(core.error());
-  // (what, namespace) -> the names that exist there, listed when first needed.
-  std::map<std::pair<std::string, std::string>, std::set<std::string>> existing;
-  for (const ReferenceIndex::Use& use : index.uses) {
-    bool found;
-    if (use.what == "package") {
-      found = index.packages.contains({use.ns, use.name});
-    } else if (use.ns.empty() || use.name.empty()) {
-      found = false;  // names nothing that could exist
-    } else {
-      auto it = existing.find({use.what, use.ns});
-      if (it == existing.end()) {
-        auto names = CoreNames(**core, use.what == "secret" ? "secrets" : "configmaps", use.ns);
-        if (!names) return Fail(std::move(names.error()));
-        it = existing.emplace(std::make_pair(use.what, use.ns), std::move(*names)).first;
-      }
-      found = it->second.contains(use.name);
-    }
-    if (!found) {
-      report.Add(use.function, Finding{Severity::kWarning, "dangling", use.field,
-                                       fmt::format("the {} {}/{} does not exist", use.what, use.ns, use.name)});
-    }
-  }
-  return {};
-}
-
 Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
   report.migration_planned = true;
   auto& rbac = *kube.RbacV1beta1().RESTClientRef();
@@ -274,13 +242,33 @@ Expected<void> CheckCluster(const Options& options, Report& report) {
   if (!definition) return Fail(fmt::format("getting the functions CRD: {}", definition.error().text()));
   if (!*definition) return {};  // nothing installed, nothing to check: the summary says 0 objects
 
+  // Secrets and config maps are looked up while the functions stream in, through a client of
+  // the core group with a connection of its own.
+  k8s::RestConfig core_config = *config;
+  core_config.APIPath = "/api";
+  core_config.GroupVersionValue = {"", "v1"};
+  core_config.ContentType = "application/json";
+  auto core = k8s::RESTClient::New(core_config);
+  if (!core) return Fail(core.error());
+  // (what, namespace) -> the names that exist there, listed when first needed.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> existing;
+
   const CheckSettings settings{options.ns};
   ReferenceIndex index;
   index.collect = true;
+  index.core_exists = [&](std::string_view what, const std::string& ns, const std::string& name) -> Expected<bool> {
+    auto it = existing.find({std::string(what), ns});
+    if (it == existing.end()) {
+      auto names = CoreNames(**core, what == "secret" ? "secrets" : "configmaps", ns);
+      if (!names) return Fail(std::move(names.error()));
+      it = existing.emplace(std::make_pair(std::string(what), ns), std::move(*names)).first;
+    }
+    return it->second.contains(name);
+  };
   for (const KindResource& kr : kResources) {
     if (auto listed = ListAndCheck(**crd, kr, settings, report, index); !listed) return listed;
+    if (index.lookup_error) return Fail(std::move(*index.lookup_error));
   }
-  if (auto refs = CheckReferences(*config, index, report); !refs) return refs;
 
   const bool need_role_bindings = index.default_objects > 0;
   return PlanMigration(**kube, options, need_role_bindings, report);

@@ -109,11 +109,13 @@ TEST_F(Live, CleanCluster) {
   const std::string g = "/apis/korvane.io/v1/";
   EXPECT_EQ(Paths(), (std::vector<std::string>{
                          "GET /apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io 200",
-                         "GET " + g + "packages 200", "GET " + g + "functions 200", "GET " + g + "environments 200",
-                         "GET " + g + "httptriggers 200", "GET " + g + "kuberneteswatchtriggers 200",
-                         "GET " + g + "timetriggers 200", "GET " + g + "messagequeuetriggers 200",
-                         "GET " + g + "recorders 200", "GET " + g + "canaryconfigs 200",
+                         "GET " + g + "packages 200", "GET " + g + "functions 200",
+                         // looked up as the functions come in, once per namespace
                          "GET /api/v1/namespaces/shop/secrets 200", "GET /api/v1/namespaces/shop/configmaps 200",
+                         "GET " + g + "environments 200", "GET " + g + "httptriggers 200",
+                         "GET " + g + "kuberneteswatchtriggers 200", "GET " + g + "timetriggers 200",
+                         "GET " + g + "messagequeuetriggers 200", "GET " + g + "recorders 200",
+                         "GET " + g + "canaryconfigs 200",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd 404",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd 404",
                      }));
