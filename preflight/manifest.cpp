@@ -479,10 +479,17 @@ void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& si
   ReadYaml(in, limits, sink);
 }
 
+struct JsonStreamReader::Checker {
+  simdjson::dom::parser parser;
+};
+
 JsonStreamReader::JsonStreamReader(const ReadLimits& limits, ManifestSink& sink)
-    : limits_(limits), sink_(sink), splitter_("items") {}
+    : limits_(limits), sink_(sink), checker_(std::make_unique<Checker>()), splitter_("items") {}
+
+JsonStreamReader::~JsonStreamReader() = default;
 
 bool JsonStreamReader::Feed(std::string_view bytes) {
+  if (stopped_) return false;
   chunk_ = bytes;
   counted_ = 0;
   counted_line_ = base_line_;
@@ -502,9 +509,17 @@ bool JsonStreamReader::Feed(std::string_view bytes) {
     }
     if (element.size() > limits_.max_object_bytes) {
       sink_.Fault(line, fmt::format("an object is larger than {} bytes", limits_.max_object_bytes));
-    } else {
-      sink_.Object(ManifestObject{element, line});
+      return true;
     }
+    // The splitter checks only what separates the items: the item's own text is checked whole
+    // here, so that what the sink gets is JSON.
+    simdjson::dom::element checked;
+    if (auto e = checker_->parser.parse(element.data(), element.size()).get(checked)) {
+      sink_.Fault(line, fmt::format("JSON: {}", simdjson::error_message(e)));
+      stopped_ = true;
+      return false;
+    }
+    sink_.Object(ManifestObject{element, line});
     return true;
   });
   base_line_ = counted_line_ + static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + chunk_.size(), '\n'));
@@ -527,6 +542,7 @@ class HeldSink final : public ManifestSink {
 }  // namespace
 
 void JsonStreamReader::Finish() {
+  if (stopped_) return;
   if (splitter_.failed()) {
     sink_.Fault(0, "JSON: items: " + splitter_.error());
     return;

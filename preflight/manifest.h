@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,15 +57,21 @@ void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& si
 class JsonStreamReader {
  public:
   JsonStreamReader(const ReadLimits& limits, ManifestSink& sink);
-  // Takes the next bytes. False once the list's framing is wrong; Finish reports it.
+  ~JsonStreamReader();
+  // Takes the next bytes. False once the list's framing is wrong (Finish reports it) or an item
+  // proved not to be JSON (reported at once; it ends the document, as a whole document's read does).
   bool Feed(std::string_view bytes);
   // After the last byte: reports a framing fault, or reads what is not an item (the list's
   // own members, or the whole document) and reports what it holds.
   void Finish();
 
  private:
+  struct Checker;  // checks an item's text whole before it is handed out as JSON
+
   const ReadLimits& limits_;
   ManifestSink& sink_;
+  std::unique_ptr<Checker> checker_;
+  bool stopped_ = false;  // an item was not JSON: the rest of the document is not read
   support::JsonListSplitter splitter_;
   size_t base_ = 0;       // offset of the bytes being fed
   int base_line_ = 1;     // the line at base_
