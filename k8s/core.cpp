@@ -43,7 +43,7 @@ size_t SpaceBefore(std::string_view s, size_t end) {
   return 0;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimUnicodeSpace(std::string_view s) {
   size_t begin = 0, end = s.size();
   while (begin < end)
     if (size_t n = SpaceAt(s, begin); n > 0) begin += n;
@@ -55,7 +55,7 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeState& st) {
-  text = TrimSpace(text);
+  text = TrimUnicodeSpace(text);
   auto q = k8s::Quantity::Parse(text);
   if (!q) return st.Fail("parsing quantity " + excerpt(text) + ": " + q.error().message);
   out = std::move(*q);

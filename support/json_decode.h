@@ -71,6 +71,8 @@ class JsonDecodeState {
 namespace detail {
 
 // Checks (and consumes) a value that no member takes: it must be valid JSON within the depth cap.
+// A number is checked as text, whatever its size, and left in place: the enclosing object or
+// array steps over it.
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st);
 // Reads a value as its exact text, after checking that it is valid JSON.
 bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st);
