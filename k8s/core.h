@@ -412,6 +412,12 @@ struct JsonCodec<k8s::IntOrString> {
 
 }  // namespace vantrell::support
 
-// The JSON encoders and decoders of these records are compiled once, in k8s/core_json.cpp.
+// The JSON encoders and decoders of these records are compiled once, in k8s/core_json*.cpp
+// (the container's parts apart from it, so that no one file compiles them all).
 VANTRELL_JSON_EXTERN(vantrell::k8s::Container);
 VANTRELL_JSON_EXTERN(vantrell::k8s::ResourceRequirements);
+VANTRELL_JSON_EXTERN(vantrell::k8s::Probe);
+VANTRELL_JSON_EXTERN(vantrell::k8s::Lifecycle);
+VANTRELL_JSON_EXTERN(vantrell::k8s::EnvVar);
+VANTRELL_JSON_EXTERN(vantrell::k8s::EnvFromSource);
+VANTRELL_JSON_EXTERN(vantrell::k8s::SecurityContext);
