@@ -40,4 +40,13 @@ Expected<T> DecodeWire(std::string_view body) {
   return decoded;
 }
 
+// DecodeWire reading `body` in place (see support::DecodeJsonInPlace); `body` is unchanged.
+template <class T>
+Expected<T> DecodeWireInPlace(std::string& body) {
+  T out{};
+  if (auto r = support::DecodeJsonInPlace(body, out); !r) return Fail(std::move(r.error()));
+  out.TypeMeta = k8s::TypeMeta{};
+  return out;
+}
+
 }  // namespace vantrell::crd

@@ -142,7 +142,9 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
   template <class T>
   static Expected<T> Decoded(Expected<std::string> body) {
     if (!body) return Fail(std::move(body.error()));
-    return DecodeWire<T>(*body);
+    // The transport leaves room after the body for the parser: no copy of a large answer.
+    static_assert(k8s::Transport::kBodyPadding >= support::kJsonPadding);
+    return DecodeWireInPlace<T>(*body);
   }
 
   std::shared_ptr<k8s::RESTClient> client_;

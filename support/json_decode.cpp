@@ -204,9 +204,10 @@ bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st
 }
 
 Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx,
-                           const JsonPlace* place) {
+                           const JsonPlace* place, bool padded) {
+  static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
   SlotLease slot(tls_main);
-  const char* buf = slot->buffer.Fill(json);
+  const char* buf = padded ? json.data() : slot->buffer.Fill(json);
   JsonDecodeState st;
   st.set_document_end(buf + json.size());
   // Text errors (found before any value is read) name no place, as for the whole document.

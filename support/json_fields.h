@@ -38,6 +38,7 @@
 // file that includes both halves); other files then call the compiled one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,6 +54,9 @@ namespace vantrell::support {
 
 // Flags of a table entry.
 inline constexpr unsigned kOmitEmpty = 1;  // Go's omitempty
+
+// Bytes a text must have readable after its end for the parser to read it in place.
+inline constexpr size_t kJsonPadding = 64;
 
 // Deepest nesting of objects and arrays a document may have.
 inline constexpr int kJsonMaxDepth = 512;
@@ -143,8 +147,16 @@ struct JsonPlace {
 // object or an array) is followed by nothing but white space. With `place`, the document is
 // that element of a larger one (a record, or null for an empty one): failures found past the
 // text check name the place, and nesting counts from its depth.
+// `padded`: the kJsonPadding bytes after the text are readable (the parse reads the text where
+// it is instead of a copy).
 Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDecodeState&, void*), void* ctx,
-                           const JsonPlace* place = nullptr);
+                           const JsonPlace* place = nullptr, bool padded = false);
+
+template <class T>
+bool DecodeRoot(JsonValue& v, JsonDecodeState& st, void* p) {
+  if constexpr (JsonRecord<T>) return DecodeRecord(v, *static_cast<T*>(p), st);
+  else return DecodeOther(v, *static_cast<T*>(p), st);
+}
 
 }  // namespace detail
 
@@ -154,13 +166,21 @@ Expected<void> ParseAndRun(std::string_view json, bool (*fn)(JsonValue&, JsonDec
 // support/json_decode.h where it is read.
 template <class T>
 Expected<void> DecodeJsonInto(std::string_view json, T& out) {
-  return detail::ParseAndRun(
-      json,
-      [](JsonValue& v, JsonDecodeState& st, void* p) {
-        if constexpr (JsonRecord<T>) return detail::DecodeRecord(v, *static_cast<T*>(p), st);
-        else return detail::DecodeOther(v, *static_cast<T*>(p), st);
-      },
-      &out);
+  return detail::ParseAndRun(json, &detail::DecodeRoot<T>, &out);
+}
+
+// DecodeJsonInto reading `text` where it is rather than a copy of it: the text is given
+// kJsonPadding zero bytes at its end for the parse and has them taken off again afterwards
+// (`text` compares equal before and after). Without reallocation when its capacity has the
+// room (as bodies received from the transport have); otherwise it is read from a copy.
+template <class T>
+Expected<void> DecodeJsonInPlace(std::string& text, T& out) {
+  const size_t n = text.size();
+  if (text.capacity() < n + kJsonPadding) return DecodeJsonInto(std::string_view(text), out);
+  text.resize(n + kJsonPadding);
+  auto result = detail::ParseAndRun(std::string_view(text.data(), n), &detail::DecodeRoot<T>, &out, nullptr, true);
+  text.resize(n);
+  return result;
 }
 
 using detail::JsonPlace;
