@@ -255,9 +255,11 @@ void PrintSummary() {
   const auto& s = SecondsPerIteration();
   const double mb = static_cast<double>(ListText().size()) / 1e6;
   std::printf("\nFunctionList of %zu functions, %.1f MB of JSON (MB = 10^6 bytes)\n", kFunctions, mb);
-  std::printf("  simdjson kernel at run time: %s (built for %s)\n",
+  // Stage 1 (the structural scan) runs the library's kernel chosen at run time; the on-demand
+  // walk is header code compiled into the decoders for the target they were built for.
+  std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
-              std::string(simdjson::builtin_implementation()->name()).c_str());
+              SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
   for (const char* name : {"decode", "stream check", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it != s.end()) std::printf("  %-13s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
