@@ -1,5 +1,6 @@
 #include "crd/list_stream.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -81,19 +82,23 @@ class BlockQueue {
 Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink) {
   BlockQueue queue;
   Expected<void> received;
+  // Set when the decoder stops: the receiver notices within a second even while no byte comes.
+  std::atomic<bool> stop{false};
   std::thread receiver([&] {
-    received = request.Receive([&](std::string_view bytes) { return queue.Append(bytes); });
+    received = request.Receive([&](std::string_view bytes) { return queue.Append(bytes); }, &stop);
     queue.Close();
   });
   // Joined on every way out, a throwing sink included.
   struct Join {
     BlockQueue& queue;
+    std::atomic<bool>& stop;
     std::thread& receiver;
     ~Join() {
+      stop.store(true);
       queue.Stop();
       receiver.join();
     }
-  } join{queue, receiver};
+  } join{queue, stop, receiver};
   std::string block;
   while (queue.Pop(block)) {
     if (!sink(block)) {

@@ -181,25 +181,26 @@ std::string Request::URL() const {
 }
 
 Expected<std::string> Request::Do() {
-  auto resp = Exchange(nullptr);
+  auto resp = Exchange(nullptr, nullptr);
   if (!resp) return Fail(std::move(resp.error()));
   return std::move(resp->body);
 }
 
-Expected<void> Request::Receive(const BodySink& sink) {
-  auto resp = Exchange(&sink);
+Expected<void> Request::Receive(const BodySink& sink, const std::atomic<bool>* cancel) {
+  auto resp = Exchange(&sink, cancel);
   if (!resp) return Fail(std::move(resp.error()));
   return {};
 }
 
-Expected<HttpResponse> Request::Exchange(const BodySink* sink) {
+Expected<HttpResponse> Request::Exchange(const BodySink* sink, const std::atomic<bool>* cancel) {
   if (err_) return Fail(*err_);
   const bool fallback_possible = !client_->fallback_version_.empty();
   GroupVersion gv = client_->EffectiveGroupVersion();
   for (int attempt = 0;; ++attempt) {
     const HttpRequest req = Build(gv);
     // Only a 2xx body reaches the sink, so every resend below is made before the sink saw a byte.
-    auto resp = client_->Send([&] { return sink ? client_->transport_->Receive(req, *sink) : client_->transport_->Do(req); });
+    auto resp = client_->Send(
+        [&] { return sink ? client_->transport_->Receive(req, *sink, cancel) : client_->transport_->Do(req); }, cancel);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status >= 200 && resp->status <= 206) return resp;
     Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);

@@ -58,8 +58,9 @@ class Request {
   // Sends the request as Do does (the same request, idle limit, resends and version fallback) and hands
   // the body of a 2xx answer to `sink` as it arrives instead of keeping it. A non-2xx answer is
   // the classified error; a transfer cut short is the transport's error. When `sink` returns
-  // false the transfer stops and Receive succeeds: the sink knows why it stopped.
-  Expected<void> Receive(const BodySink& sink);
+  // false the transfer stops and Receive succeeds: the sink knows why it stopped; so it does when
+  // `*cancel` becomes true (checked about once a second).
+  Expected<void> Receive(const BodySink& sink, const std::atomic<bool>* cancel = nullptr);
 
   // Sends the request as a watch and hands each JSON value of the answer's body to `sink` as it
   // arrives. Returns when the server ends the stream, `sink` returns false or `*cancel` becomes
@@ -72,7 +73,7 @@ class Request {
   HttpRequest Build(const GroupVersion& gv) const;
   // Sends the request (with the client's resends and the version fallback) and returns the 2xx
   // answer or the classified error; with `sink`, a 2xx body goes to it instead of the answer.
-  Expected<HttpResponse> Exchange(const BodySink* sink);
+  Expected<HttpResponse> Exchange(const BodySink* sink, const std::atomic<bool>* cancel);
   void SetError(std::string text);
 
   RESTClient* client_;

@@ -359,8 +359,8 @@ Transport::~Transport() = default;
 
 Expected<HttpResponse> Transport::Do(const HttpRequest& req) { return Perform(req, nullptr, nullptr, nullptr, true); }
 
-Expected<HttpResponse> Transport::Receive(const HttpRequest& req, const BodySink& sink) {
-  return Perform(req, &sink, nullptr, nullptr, true);
+Expected<HttpResponse> Transport::Receive(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel) {
+  return Perform(req, &sink, cancel, nullptr, true);
 }
 
 Expected<HttpResponse> Transport::Stream(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel,

@@ -81,8 +81,9 @@ class Transport {
 
   // Like Do (the same idle limit), with the body of a 2xx answer handed to `sink` as it arrives
   // instead of being kept (any other answer's body is kept in the response). When `sink`
-  // returns false the transfer stops and the answer so far is returned without an error.
-  Expected<HttpResponse> Receive(const HttpRequest& req, const BodySink& sink);
+  // returns false, or `*cancel` becomes true (checked about once a second, also while the
+  // connection is silent), the transfer stops and the answer so far is returned without an error.
+  Expected<HttpResponse> Receive(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel = nullptr);
 
   // Like Do, without the idle limit, and with the body of a 2xx answer handed to `sink` as it
   // arrives instead of being kept (any other answer's body is kept in the response). The
