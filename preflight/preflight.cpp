@@ -94,8 +94,7 @@ void CheckBytes(const std::string& label, std::string& text, const ReadLimits& l
   else ReadYaml(std::string_view(text), limits, sink);
 }
 
-void CheckStdin(const Options& options, const ReadLimits& limits, Report& report, ReferenceIndex& index,
-                const CheckSettings& settings) {
+void CheckStdin(const ReadLimits& limits, Report& report, ReferenceIndex& index, const CheckSettings& settings) {
   std::string text;
   char buf[1 << 16];
   for (;;) {
@@ -109,7 +108,6 @@ void CheckStdin(const Options& options, const ReadLimits& limits, Report& report
       return;
     }
   }
-  (void)options;
   ++report.files;
   FileSink sink("-", settings, report, index);
   CheckBytes("-", text, limits, sink);
@@ -273,7 +271,7 @@ void CheckPaths(const Options& options, const ReadLimits& limits, Report& report
   ReferenceIndex index;  // offline, nothing is gathered
   for (const std::string& path : options.paths) {
     if (path == "-") {
-      CheckStdin(options, limits, report, index, settings);
+      CheckStdin(limits, report, index, settings);
       continue;
     }
     struct stat st{};
