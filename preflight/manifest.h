@@ -68,7 +68,7 @@ class JsonStreamReader {
  private:
   struct Checker;  // checks an item's text whole before it is handed out as JSON
 
-  const ReadLimits& limits_;
+  ReadLimits limits_;  // a copy: callers pass temporaries
   ManifestSink& sink_;
   std::unique_ptr<Checker> checker_;
   bool stopped_ = false;  // an item was not JSON: the rest of the document is not read
