@@ -9,7 +9,7 @@ packages=(
   libsimdjson-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-yaml python3-kubernetes util-linux man-db time
+  python3 python3-yaml python3-kubernetes util-linux man-db time curl
   clang-19 libclang-rt-19-dev
 )
 
