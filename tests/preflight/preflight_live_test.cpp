@@ -64,9 +64,10 @@ std::vector<Json> LocalShop() {
 
 class Live : public ::testing::Test {
  protected:
-  void Start(const std::vector<Json>& objects, bool crds = true) {
+  void Start(const std::vector<Json>& objects, bool crds = true, bool v1beta1 = true) {
     EmulatorOptions options;
     options.install_korvane_crds = crds;
+    options.serve_v1beta1 = v1beta1;
     emu_ = std::make_unique<Emulator>(options);
     ASSERT_TRUE(emu_->Start());
     for (const Json& o : objects) ASSERT_EQ(emu_->Put(o), "") << o.dump();
@@ -272,6 +273,26 @@ TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "vantrell-preflight: listing functions: etcd is gone\n");
+  ExpectNothingWritten();
+}
+
+// A server of 1.22 or later serves neither v1beta1 group version: the check reads v1.
+TEST_F(Live, ServerWithoutV1beta1) {
+  std::vector<Json> objects = LocalShop();
+  objects.push_back(PackageObj("default", "dp"));
+  objects.push_back(ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", "korvane-function"));
+  Start(objects, /*crds=*/true, /*v1beta1=*/false);
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  std::vector<std::string> actions;
+  for (const Json& step : doc["migration"]) actions.push_back(step["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"absent", "delete", "create", "patch", "create"}));
+  bool read_v1 = false;
+  for (const auto& req : emu_->Requests()) {
+    read_v1 = read_v1 || req.path == "/apis/rbac.authorization.k8s.io/v1/clusterrolebindings/korvane-fetcher-crd";
+  }
+  EXPECT_TRUE(read_v1);
   ExpectNothingWritten();
 }
 
