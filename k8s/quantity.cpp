@@ -167,7 +167,9 @@ struct Reading {
   std::string_view error;
 };
 
-Reading Read(std::string_view text) {
+// With `exact`, the amount is the text's own, neither rounded nor capped: for texts this type
+// wrote, which hold exact amounts Kubernetes would still cap when reading them.
+Reading Read(std::string_view text, bool exact = false) {
   Reading r;
   if (text.empty()) {
     r.error = kFormatWrong;
@@ -249,7 +251,7 @@ Reading Read(std::string_view text) {
     a.exponent += suffix.exponent;
   }
   a.Normalize();
-  if (fast || a.IsZero()) return r;
+  if (fast || exact || a.IsZero()) return r;
 
   // Round the magnitude up to a whole number of nano units.
   if (a.exponent < -9) {
@@ -345,8 +347,8 @@ int64_t Scaled(const Amount& a, int32_t scale) {
 }
 
 Amount AmountOf(const std::string& text) {
-  // The text is one this type wrote or kept: it reads back to the same amount.
-  return text.empty() ? Amount{} : Read(text).amount;
+  // The text is one this type wrote or kept: read exactly, it gives back the same amount.
+  return text.empty() ? Amount{} : Read(text, true).amount;
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ class Quantity {
  private:
   int64_t ScaledValue(int32_t scale) const;
 
-  // The text written: the canonical one, or the text as read when Kubernetes keeps it. Either
-  // reads back to the exact amount, which the value accessors and comparisons use. Empty is zero.
+  // The text written: the canonical one, or the text as read when Kubernetes keeps it. Either,
+  // read without Kubernetes' rounding and cap, gives back the exact amount, which the value
+  // accessors and comparisons use. Empty is zero.
   std::string text_;
   QuantityFormat format_ = QuantityFormat::DecimalSI;
 };

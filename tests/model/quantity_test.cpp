@@ -96,6 +96,15 @@ TEST(Quantity, KeptTexts) {
     ASSERT_TRUE(q) << in << ": " << q.error().text();
     EXPECT_EQ(q->String(), in);
   }
+  // Kubernetes writes a 17-digit exponent amount with a 19-digit mantissa, which it caps when
+  // reading it back.
+  const Quantity big = Quantity::MustParse("12345678901234567e89");
+  EXPECT_EQ(big.String(), "1234567890123456700e87");
+  const Quantity capped = Quantity::MustParse(big.String());
+  EXPECT_EQ(capped.String(), "9223372036854775807");
+  // The amount itself is the one read, not the cap.
+  EXPECT_TRUE(capped < big);
+  EXPECT_TRUE(Quantity::MustParse("1e100") < big);
   // Only the amount is kept where its digits are too many to be kept exactly.
   EXPECT_EQ(Quantity::MustParse("+1Pi").String(), "1Pi");
   EXPECT_EQ(Quantity::MustParse("01Ei").String(), "1Ei");
