@@ -251,6 +251,15 @@ Reading Read(std::string_view text, bool exact = false) {
     a.exponent += suffix.exponent;
   }
   a.Normalize();
+  if (fast && !exact && !r.kept && r.format == QuantityFormat::DecimalExponent &&
+      CompareMagnitude(a.digits, a.exponent, kMaxDigits, 0) > 0 &&
+      a.digits.size() + static_cast<size_t>(((a.exponent % 3) + 3) % 3) > 18) {
+    // Kubernetes would write this amount with more digits than it reads back exactly, and so
+    // read its own text as the cap: take the cap now, so that the written form stays one.
+    a.digits = kMaxDigits;
+    a.exponent = 0;
+    return r;
+  }
   if (fast || exact || a.IsZero()) return r;
 
   // Round the magnitude up to a whole number of nano units.
@@ -287,9 +296,13 @@ std::string Canonical(const Amount& a, QuantityFormat format) {
       v /= 1024;
       ++power;
     }
-    out += std::to_string(v);
-    out += kBinaryByPower[power];
-    return out;
+    // Without a binary suffix the text would read back as decimal SI, which may be written
+    // otherwise ("2000" as "2k"): such an amount is written in decimal SI from the start.
+    if (power > 0) {
+      out += std::to_string(v);
+      out += kBinaryByPower[power];
+      return out;
+    }
   }
 
   // Decimal: lower the exponent to a multiple of 3, padding the digits with zeros.

@@ -27,7 +27,8 @@ class Quantity {
   // fraction, then a suffix: binary Ki Mi Gi Ti Pi Ei, decimal n u m (none) k M G T P E, or an
   // exponent e<int>/E<int>. The suffix fixes the format. As Kubernetes does, amounts finer
   // than 1n are rounded up to the next 1n (away from zero), and a binary or exponent amount
-  // that needs more digits than Kubernetes keeps exactly is capped at 2^63-1 in magnitude.
+  // that needs more digits than Kubernetes keeps exactly is capped at 2^63-1 in magnitude
+  // (as is an exponent amount beyond it whose written form would need more than 18 digits).
   // White space is not trimmed. Errors carry Kubernetes' texts:
   //   quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'
   //   unable to parse quantity's suffix
@@ -53,9 +54,10 @@ class Quantity {
 
   // The canonical text Kubernetes writes: the format's family, no fraction, the largest
   // suffix or exponent (a multiple of 3) that loses nothing, a sign only when negative, "0"
-  // for zero; a binary amount below 1024 in magnitude or not whole is written in decimal SI
-  // ("1.5" -> "1500m", "1024Ki" -> "1Mi", "1.5Gi" -> "1536Mi"). A parsed text that Kubernetes
-  // keeps as it came is returned as it came, so a server's values round-trip byte for byte.
+  // for zero; a binary amount below 1024 in magnitude, not whole or not a multiple of 1024 is
+  // written in decimal SI ("1.5" -> "1500m", "1024Ki" -> "1Mi", "1.5Gi" -> "1536Mi"). A parsed
+  // text that Kubernetes keeps as it came is returned as it came, so a server's values
+  // round-trip byte for byte. The written text always reads back to the same amount and text.
   const std::string& String() const;
 
   // Compares amounts, whatever their formats: "1" == "1000m".

@@ -13,6 +13,9 @@ constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 constexpr int64_t kSecondsPerDay = 86400;
 // Days from 0001-01-01 to 1970-01-01 (proleptic Gregorian calendar).
 constexpr int64_t kDaysZeroToUnix = 719162;
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 0001-01-01T00:00:00Z.
+constexpr int64_t kYear0 = -366 * kSecondsPerDay;
+constexpr int64_t kYear10000 = 315537897600;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day 1-31), by counting in
 // 400-year eras that start on March 1st, so that a leap day ends its year.
@@ -214,6 +217,9 @@ Expected<Time> Time::Parse(std::string_view text) {
   Time t;
   t.sec_ = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
   t.nsec_ = nsec;
+  // An offset can move the instant out of the four-digit years, where the written form could
+  // not be read again.
+  if (t.sec_ < kYear0 || t.sec_ >= kYear10000) return r.OutOfRange("year in UTC");
   return t;
 }
 

@@ -27,7 +27,9 @@ class Time {
   // "2006-01-02T15:04:05Z07:00": four-digit year, two-digit month, day, minute and second, a
   // one- or two-digit hour, an optional fraction after the seconds ('.' or ',' and any number
   // of digits, nanoseconds kept), then "Z" or a "+hh:mm"/"-hh:mm" offset; nothing after it.
-  // Calendar dates only (no February 30th), hours 0-23, seconds 0-59. The error text is Go's:
+  // Calendar dates only (no February 30th), hours 0-23, seconds 0-59; unlike Go, the instant
+  // must also fall within the years 0000 to 9999 in UTC, so that its written form can be read
+  // again ("0000-01-01T00:30:00+01:00" is refused). The error text is Go's:
   //   parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006"
   //   parsing time "2021-02-30T00:00:00Z": day out of range
   static Expected<Time> Parse(std::string_view text);

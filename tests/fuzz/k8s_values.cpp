@@ -1,9 +1,7 @@
 // Kubernetes' quantity and time texts, each parser on every input. Properties: a failure says
 // what is wrong in the parser's own words; a quantity's written text reads back to the same
-// amount (or, as in Kubernetes, to the cap of an exponent amount) and writes the same again (or,
-// when it reads back in another format, a text that does), and its value accessors agree with
-// its sign; a time's written form (years 0 to 9999) reads back to the same instant without its
-// fraction.
+// amount and writes the same again, and its value accessors agree with its sign; a time's
+// written form reads back to the same instant without its fraction.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,22 +26,8 @@ void CheckQuantity(std::string_view text) {
   const std::string written = q->String();
   auto again = Quantity::Parse(written);
   FUZZ_CHECK(again.has_value(), std::string(text) + " -> " + written);
-  if (*again != *q) {
-    // As in Kubernetes: an exponent amount written with more mantissa digits than it keeps
-    // exactly is capped when read back.
-    FUZZ_CHECK(q->Format() == vantrell::k8s::QuantityFormat::DecimalExponent &&
-                   again->String() == (q->Sign() < 0 ? "-9223372036854775807" : "9223372036854775807"),
-               std::string(text) + " -> " + written);
-    return;
-  }
-  if (again->Format() == q->Format()) {
-    FUZZ_CHECK(again->String() == written, std::string(text) + " -> " + written);
-  } else {
-    // A binary amount written in decimal digits reads back as a decimal one, which may be
-    // written differently; that one is then a fixed point.
-    auto third = Quantity::Parse(again->String());
-    FUZZ_CHECK(third.has_value() && third->String() == again->String(), std::string(text) + " -> " + written);
-  }
+  FUZZ_CHECK(*again == *q, std::string(text) + " -> " + written);
+  FUZZ_CHECK(again->String() == written, std::string(text) + " -> " + written);
   FUZZ_CHECK(q->IsZero() == (q->Sign() == 0), std::string(text));
   // Rounding away from zero keeps the sign in both accessors.
   FUZZ_CHECK((q->Value() > 0) == (q->Sign() > 0) && (q->Value() < 0) == (q->Sign() < 0), std::string(text));
@@ -64,8 +48,6 @@ void CheckTime(std::string_view text) {
     FUZZ_CHECK(written.empty(), std::string(text));
     return;
   }
-  // Years outside 0000-9999 (reached through an offset) have no four-digit form to read back.
-  if (written.size() != 20) return;
   auto again = Time::Parse(written);
   FUZZ_CHECK(again.has_value(), std::string(text) + " -> " + written);
   FUZZ_CHECK(*again == Time::FromUnix(t->Unix()), std::string(text) + " -> " + written);

@@ -64,6 +64,8 @@ TEST(Quantity, CanonicalForms) {
       {"1024Mi", "1Gi", F::BinarySI},
       {".001Ki", "1024m", F::BinarySI},
       {"1.5Ki", "1536", F::BinarySI},
+      {"1.953125Ki", "2k", F::BinarySI},  // 2000: not a multiple of 1024, so decimal SI
+      {"1000Ki", "1000Ki", F::BinarySI},
       {"0.5Ki", "512", F::BinarySI},
       {"2048Ki", "2Mi", F::BinarySI},
       {"1Ei", "1Ei", F::BinarySI},
@@ -96,15 +98,12 @@ TEST(Quantity, KeptTexts) {
     ASSERT_TRUE(q) << in << ": " << q.error().text();
     EXPECT_EQ(q->String(), in);
   }
-  // Kubernetes writes a 17-digit exponent amount with a 19-digit mantissa, which it caps when
-  // reading it back.
-  const Quantity big = Quantity::MustParse("12345678901234567e89");
-  EXPECT_EQ(big.String(), "1234567890123456700e87");
-  const Quantity capped = Quantity::MustParse(big.String());
-  EXPECT_EQ(capped.String(), "9223372036854775807");
-  // The amount itself is the one read, not the cap.
-  EXPECT_TRUE(capped < big);
-  EXPECT_TRUE(Quantity::MustParse("1e100") < big);
+  // Kubernetes would write this as 1234567890123456700e87 and cap that when reading it back:
+  // the cap is taken at once. Up to 18 digits, or within 2^63-1, nothing is capped.
+  EXPECT_EQ(Quantity::MustParse("12345678901234567e89").String(), "9223372036854775807");
+  EXPECT_EQ(Quantity::MustParse("1234567890123456e89").String(), "123456789012345600e87");
+  EXPECT_EQ(Quantity::MustParse("12345678901234567e1").String(), "123456789012345670");
+  EXPECT_EQ(Quantity::MustParse("123456789012345670e3").String(), "123456789012345670e3");
   // Only the amount is kept where its digits are too many to be kept exactly.
   EXPECT_EQ(Quantity::MustParse("+1Pi").String(), "1Pi");
   EXPECT_EQ(Quantity::MustParse("01Ei").String(), "1Ei");
