@@ -240,19 +240,31 @@ int main(int argc, char** argv) {
     while (parser.HandleNextDocument(handler)) {
     }
   });
-  size_t yaml_objects = 0;
-  const double yaml_read = BestSeconds(yaml_runs, [&] {
-    BenchSink sink(false);
-    vantrell::preflight::ReadYaml(std::string_view(yaml), limits, sink);
-    yaml_objects = sink.objects;
-  });
-  size_t yaml_checked = 0, yaml_errors = 0;
-  const double yaml_check = BestSeconds(yaml_runs, [&] {
-    BenchSink sink(true);
-    vantrell::preflight::ReadYaml(std::string_view(yaml), limits, sink);
-    yaml_checked = sink.report.CheckedTotal();
-    yaml_errors = sink.report.errors;
-  });
+  // Reading alone (the sink counts) and the whole check, for one of the two readers.
+  struct Figures {
+    double read, check;
+    size_t objects = 0, checked = 0, errors = 0;
+  };
+  auto measure = [&](auto reader, std::string_view text, int n) {
+    Figures f{};
+    f.read = BestSeconds(n, [&] {
+      BenchSink sink(false);
+      reader(text, limits, sink);
+      f.objects = sink.objects;
+    });
+    f.check = BestSeconds(n, [&] {
+      BenchSink sink(true);
+      reader(text, limits, sink);
+      f.checked = sink.report.CheckedTotal();
+      f.errors = sink.report.errors;
+    });
+    return f;
+  };
+  const Figures y = measure(
+      [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
+      std::string_view(yaml), yaml_runs);
+  const double yaml_read = y.read, yaml_check = y.check;
+  const size_t yaml_objects = y.objects, yaml_checked = y.checked, yaml_errors = y.errors;
   row("YAML", "yaml-cpp parse, events dropped", yaml_parse, yaml.size());
   row("YAML", "read: one JSON text per object", yaml_read, yaml.size());
   row("YAML", "check: read + decode + validate + references", yaml_check, yaml.size());
@@ -268,19 +280,11 @@ int main(int argc, char** argv) {
     }
     if (n != count) std::abort();
   });
-  size_t json_objects = 0;
-  const double json_read = BestSeconds(runs, [&] {
-    BenchSink sink(false);
-    vantrell::preflight::ReadJson(std::string_view(json), limits, sink);
-    json_objects = sink.objects;
-  });
-  size_t json_checked = 0, json_errors = 0;
-  const double json_check = BestSeconds(runs, [&] {
-    BenchSink sink(true);
-    vantrell::preflight::ReadJson(std::string_view(json), limits, sink);
-    json_checked = sink.report.CheckedTotal();
-    json_errors = sink.report.errors;
-  });
+  const Figures j = measure(
+      [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadJson(t, l, s); },
+      std::string_view(json), runs);
+  const double json_read = j.read, json_check = j.check;
+  const size_t json_objects = j.objects, json_checked = j.checked, json_errors = j.errors;
   row("JSON", "simdjson walk of the items", json_parse, json.size());
   row("JSON", "read: one JSON text per object", json_read, json.size());
   row("JSON", "check: read + decode + validate + references", json_check, json.size());

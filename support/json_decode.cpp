@@ -170,12 +170,8 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       if (auto e = v.get_bool().get(b)) return st.Fail(e);
       return true;
     }
-    case json_type::null: {
-      bool is_null = false;
-      if (auto e = v.is_null().get(is_null)) return st.Fail(e);
-      if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
-      return true;
-    }
+    case json_type::null:
+      return ConsumeNull(v, st);
   }
   return st.Fail("unexpected JSON value");
 }

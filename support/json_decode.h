@@ -204,6 +204,14 @@ bool DecodeLeafAt(int idx, R& rec, simdjson::ondemand::value& v, JsonDecodeState
   return true;
 }
 
+// Consumes a value whose type reads as null, checking that it is the literal itself.
+inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
+  bool is_null = false;
+  if (auto e = v.is_null().get(is_null)) return st.Fail(e);
+  if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
+  return true;
+}
+
 // The key of an object member. A key without escapes is taken straight from the text
 // (stage 1 has checked its UTF-8); one with escapes is unescaped (and so checked) by simdjson.
 [[gnu::always_inline]] inline bool ReadKey(simdjson::ondemand::field& f, std::string_view& key, JsonDecodeState& st) {
@@ -277,10 +285,8 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
     json_type t{};
     if (!TypeOf(v, t, st)) return false;
     if (t == json_type::null) {
-      // Consume the literal (and check that it is one), then leave the member empty.
-      bool is_null = false;
-      if (auto e = v.is_null().get(is_null)) return st.Fail(e);
-      if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
+      // Consume the literal, then leave the member empty.
+      if (!ConsumeNull(v, st)) return false;
       out = T{};
       return true;
     }
@@ -381,10 +387,8 @@ bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
   json_type t{};
   if (!TypeOf(v, t, st)) return false;
   if (t == json_type::null) {
-    // Consume the literal (and check that it is one), then leave the record empty.
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return st.Fail(e);
-    if (!is_null) return st.Fail(simdjson::N_ATOM_ERROR);
+    // Consume the literal, then leave the record empty.
+    if (!ConsumeNull(v, st)) return false;
     out = R{};
     return true;
   }

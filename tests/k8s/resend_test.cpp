@@ -4,6 +4,7 @@
 // more. In-process through the REST client, and through the real binary.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,27 @@ std::string PluginUser(const std::string& plugin) {
          "\n      interactiveMode: Never\n";
 }
 
+// A REST client of the custom-resource group from the kubeconfig at `path`, its credentials
+// resolved as a run resolves them; null, with the failure recorded, when a step fails.
+std::shared_ptr<k8s::RESTClient> ClientFromKubeconfig(const std::string& path) {
+  auto cfg = k8s::LoadKubeconfig(path);
+  if (!cfg) {
+    ADD_FAILURE() << cfg.error().text();
+    return nullptr;
+  }
+  if (auto resolved = k8s::ResolveCredentials(*cfg); !resolved) {
+    ADD_FAILURE() << resolved.error().text();
+    return nullptr;
+  }
+  crd::configureClient(*cfg);
+  auto client = k8s::RESTClient::New(*cfg);
+  if (!client) {
+    ADD_FAILURE() << client.error().text();
+    return nullptr;
+  }
+  return *client;
+}
+
 int Runs(const TempDir& dir) {
   RunResult r = RunProgram({"cat", dir.File("runs")}, {});
   return r.exit_code == 0 ? std::stoi(r.out) : 0;
@@ -179,13 +201,9 @@ TEST(Refresh, ExecPluginIsRunAgainOnceAfterA401) {
     emu.AddToken("good-token", "plugin-user");
     TempDir dir;
     WriteFile(dir.File("k"), KubeconfigWithUser(emu, PluginUser(WriteCountingPlugin(dir, c.plugin_tokens))));
-    auto cfg = k8s::LoadKubeconfig(dir.File("k"));
-    ASSERT_TRUE(cfg) << cfg.error().text();
-    ASSERT_TRUE(k8s::ResolveCredentials(*cfg));
-    crd::configureClient(*cfg);
-    auto client = k8s::RESTClient::New(*cfg);
+    auto client = ClientFromKubeconfig(dir.File("k"));
     ASSERT_TRUE(client);
-    auto res = (*client)->Get().Namespace("default").Resource("functions").Do();
+    auto res = client->Get().Namespace("default").Resource("functions").Do();
     EXPECT_EQ(static_cast<bool>(res), c.succeeds);
     if (!res) {
       ASSERT_TRUE(res.error().answer) << res.error().text();
@@ -219,14 +237,10 @@ TEST(Refresh, TokenFileIsReadAgainAfterA401AndStaticTokensAreNot) {
     TempDir dir;
     WriteFile(dir.File("tok"), "old-token\n");
     WriteFile(dir.File("k"), KubeconfigWithUser(emu, c.user_yaml));
-    auto cfg = k8s::LoadKubeconfig(dir.File("k"));
-    ASSERT_TRUE(cfg) << cfg.error().text();
-    ASSERT_TRUE(k8s::ResolveCredentials(*cfg));
-    crd::configureClient(*cfg);
-    auto client = k8s::RESTClient::New(*cfg);
+    auto client = ClientFromKubeconfig(dir.File("k"));
     ASSERT_TRUE(client);
     if (c.rotate) WriteFile(dir.File("tok"), "rotated-token\n");
-    auto res = (*client)->Get().Namespace("default").Resource("functions").Do();
+    auto res = client->Get().Namespace("default").Resource("functions").Do();
     EXPECT_EQ(static_cast<bool>(res), c.sent.back() == "rotated-token");
     std::vector<std::string> sent;
     for (const auto& r : emu.Requests()) sent.push_back(r.authorization.substr(std::string("Bearer ").size()));
@@ -234,7 +248,7 @@ TEST(Refresh, TokenFileIsReadAgainAfterA401AndStaticTokensAreNot) {
     // The client keeps the new token for later requests.
     if (res) {
       emu.ClearRequests();
-      EXPECT_TRUE((*client)->Get().Namespace("default").Resource("functions").Do());
+      EXPECT_TRUE(client->Get().Namespace("default").Resource("functions").Do());
       ASSERT_EQ(emu.Requests().size(), 1u);
       EXPECT_EQ(emu.Requests()[0].authorization, "Bearer rotated-token");
     }
