@@ -3,9 +3,11 @@
 // FunctionList. Prints, per format:
 //   - in-process, best of three runs (YAML: one run): the parser alone (yaml-cpp with a handler that does
 //     nothing; simdjson walking the items), the reader (one JSON text per object, nothing
-//     checked) and the whole check (decode, validation, reference rule), and check/parse;
+//     checked) and the whole check (decode, validation, reference rule) with one checking
+//     thread and with the default number (DefaultJobs), and check/parse; the two reports must be
+//     the same;
 //   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, at 10,000
-//     and 100,000 objects (JSON best of three),
+//     and 100,000 objects (JSON best of three), with -j 1 and with the default,
 //     to show how memory follows the size of the input.
 //   - with the emulator library: the live mode on the same 100,000 functions served by the
 //     emulator, against curl fetching the function list alone.
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <spanstream>
 #include <tuple>
 #include <fcntl.h>
@@ -37,6 +40,8 @@
 #include "bench/function_list_gen.h"
 #include "preflight/check.h"
 #include "preflight/manifest.h"
+#include "preflight/output.h"
+#include "preflight/pipeline.h"
 #ifdef VANTRELL_BENCH_LIVE
 #include "tests/emulator/emulator.h"
 #endif
@@ -142,27 +147,30 @@ class NullHandler final : public YAML::EventHandler {
   void OnMapEnd() override {}
 };
 
-// Counts the objects it is handed; or checks them as the program does.
+// Counts the objects it is handed (jobs 0); or checks them as the program does, through a
+// pipeline of `jobs` checking threads.
 class BenchSink final : public ManifestSink {
  public:
-  explicit BenchSink(bool check) : check_(check) {}
+  explicit BenchSink(unsigned jobs) {
+    if (jobs > 0) pipeline_ = std::make_unique<vantrell::preflight::CheckPipeline>(jobs, settings_, report, index_);
+  }
   void Object(const ManifestObject& object) override {
     ++objects;
-    if (check_) {
-      vantrell::preflight::CheckObject(object.json, {"bench.yaml", object.line, {}, {}, {}}, settings_, report,
-                                       index_);
-    }
+    if (pipeline_) pipeline_->Check(object.json, {"bench.yaml", object.line, {}, {}, {}});
   }
   void Fault(int, std::string message) override { faults.push_back(std::move(message)); }
+  void Drain() {
+    if (pipeline_) pipeline_->Drain();
+  }
 
   size_t objects = 0;
   std::vector<std::string> faults;
   vantrell::preflight::Report report;
 
  private:
-  bool check_;
   vantrell::preflight::CheckSettings settings_;
   vantrell::preflight::ReferenceIndex index_;
+  std::unique_ptr<vantrell::preflight::CheckPipeline> pipeline_;
 };
 
 double BestSeconds(int runs, const std::function<void()>& fn) {
@@ -221,16 +229,18 @@ int main(int argc, char** argv) {
   const size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
   const int runs = 3;
   const ReadLimits limits;
+  const unsigned jobs = vantrell::preflight::DefaultJobs();
 
   const std::string yaml = MakeYamlList(count);
   std::string json = vantrell::bench::MakeFunctionListJson(count);
-  std::printf("%zu functions: YAML %.1f MB, JSON %.1f MB\n\n", count, yaml.size() / 1e6, json.size() / 1e6);
+  std::printf("%zu functions: YAML %.1f MB, JSON %.1f MB; default jobs here: %u\n\n", count, yaml.size() / 1e6,
+              json.size() / 1e6, jobs);
 
   // ---- in-process ----
-  std::printf("%-6s %-44s %10s %10s\n", "format", "stage", "seconds", "MB/s");
+  std::printf("%-6s %-48s %10s %10s\n", "format", "stage", "seconds", "MB/s");
   const int yaml_runs = 1;  // yaml-cpp takes some 20 s for the whole list
-  auto row = [](const char* format, const char* stage, double s, size_t bytes) {
-    std::printf("%-6s %-44s %10.3f %10.1f\n", format, stage, s, bytes / 1e6 / s);
+  auto row = [](const char* format, const std::string& stage, double s, size_t bytes) {
+    std::printf("%-6s %-48s %10.3f %10.1f\n", format, stage.c_str(), s, bytes / 1e6 / s);
   };
 
   const double yaml_parse = BestSeconds(yaml_runs, [&] {
@@ -240,34 +250,44 @@ int main(int argc, char** argv) {
     while (parser.HandleNextDocument(handler)) {
     }
   });
-  // Reading alone (the sink counts) and the whole check, for one of the two readers.
+  // Reading alone (the sink counts) and the whole check on 1 and on `jobs` threads, for one of
+  // the two readers; the reports of the two checks are compared whole.
   struct Figures {
-    double read, check;
+    double read, check1, checkn;
     size_t objects = 0, checked = 0, errors = 0;
+    bool same = false;
   };
   auto measure = [&](auto reader, std::string_view text, int n) {
     Figures f{};
     f.read = BestSeconds(n, [&] {
-      BenchSink sink(false);
+      BenchSink sink(0);
       reader(text, limits, sink);
       f.objects = sink.objects;
     });
-    f.check = BestSeconds(n, [&] {
-      BenchSink sink(true);
-      reader(text, limits, sink);
-      f.checked = sink.report.CheckedTotal();
-      f.errors = sink.report.errors;
-    });
+    std::string reports[2];
+    for (int k = 0; k < 2; ++k) {
+      vantrell::preflight::Report last;
+      (k == 0 ? f.check1 : f.checkn) = BestSeconds(n, [&] {
+        BenchSink sink(k == 0 ? 1 : jobs);
+        reader(text, limits, sink);
+        sink.Drain();
+        last = std::move(sink.report);
+      });
+      f.checked = last.CheckedTotal();
+      f.errors = last.errors;
+      reports[k] = vantrell::preflight::FormatJson(last);
+    }
+    f.same = reports[0] == reports[1];
     return f;
   };
   const Figures y = measure(
       [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
       std::string_view(yaml), yaml_runs);
-  const double yaml_read = y.read, yaml_check = y.check;
-  const size_t yaml_objects = y.objects, yaml_checked = y.checked, yaml_errors = y.errors;
+  const std::string n_threads = fmt::format("check, {} threads", jobs);
   row("YAML", "yaml-cpp parse, events dropped", yaml_parse, yaml.size());
-  row("YAML", "read: one JSON text per object", yaml_read, yaml.size());
-  row("YAML", "check: read + decode + validate + references", yaml_check, yaml.size());
+  row("YAML", "read: one JSON text per object", y.read, yaml.size());
+  row("YAML", "check, 1 thread: read + decode + validate + refs", y.check1, yaml.size());
+  row("YAML", n_threads, y.checkn, yaml.size());
 
   const double json_parse = BestSeconds(runs, [&] {
     simdjson::ondemand::parser parser;
@@ -283,19 +303,22 @@ int main(int argc, char** argv) {
   const Figures j = measure(
       [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadJson(t, l, s); },
       std::string_view(json), runs);
-  const double json_read = j.read, json_check = j.check;
-  const size_t json_objects = j.objects, json_checked = j.checked, json_errors = j.errors;
   row("JSON", "simdjson walk of the items", json_parse, json.size());
-  row("JSON", "read: one JSON text per object", json_read, json.size());
-  row("JSON", "check: read + decode + validate + references", json_check, json.size());
+  row("JSON", "read: one JSON text per object", j.read, json.size());
+  row("JSON", "check, 1 thread: read + decode + validate + refs", j.check1, json.size());
+  row("JSON", n_threads, j.checkn, json.size());
   std::printf("\nobjects read: YAML %zu, JSON %zu; checked: YAML %zu (%zu errors), JSON %zu (%zu errors)\n",
-              yaml_objects, json_objects, yaml_checked, yaml_errors, json_checked, json_errors);
-  std::printf("check / parse: YAML %.2f, JSON %.2f\n\n", yaml_check / yaml_parse, json_check / json_parse);
+              y.objects, j.objects, y.checked, y.errors, j.checked, j.errors);
+  std::printf("same report with 1 and %u threads: YAML %s, JSON %s\n", jobs, y.same ? "yes" : "NO",
+              j.same ? "yes" : "NO");
+  std::printf("check / parse, 1 thread: YAML %.2f, JSON %.2f; %u threads: YAML %.2f, JSON %.2f\n\n",
+              y.check1 / yaml_parse, j.check1 / json_parse, jobs, y.checkn / yaml_parse, j.checkn / json_parse);
 
   // ---- the binary ----
   const std::string dir = std::filesystem::temp_directory_path().string() + "/bench-preflight-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
-  std::printf("%-6s %9s %10s %10s %14s %7s\n", "format", "objects", "file MB", "seconds", "peak RSS MiB", "status");
+  std::printf("%-6s %9s %10s %6s %10s %14s %7s\n", "format", "objects", "file MB", "jobs", "seconds", "peak RSS MiB",
+              "status");
   for (size_t n : {count / 10, count}) {
     const std::string y = n == count ? yaml : MakeYamlList(n);
     const std::string j = n == count ? json : vantrell::bench::MakeFunctionListJson(n);
@@ -303,14 +326,19 @@ int main(int argc, char** argv) {
     WriteFile(dir + "/list.json", j);
     for (const auto& [format, file, bytes] :
          {std::tuple{"YAML", dir + "/list.yaml", y.size()}, std::tuple{"JSON", dir + "/list.json", j.size()}}) {
-      BinaryRun best;
-      best.seconds = 1e300;
-      for (int i = 0; i < (format == std::string("YAML") ? 1 : runs); ++i) {
-        const BinaryRun r = RunCommand({binary, "-q", file}, dir + "/figures");
-        if (r.seconds < best.seconds) best = r;
+      for (const std::string jobs_arg : {"1", ""}) {
+        std::vector<std::string> command = {binary, "-q", file};
+        if (!jobs_arg.empty()) command.insert(command.begin() + 1, {"-j", jobs_arg});
+        BinaryRun best;
+        best.seconds = 1e300;
+        for (int i = 0; i < (format == std::string("YAML") ? 1 : runs); ++i) {
+          const BinaryRun r = RunCommand(command, dir + "/figures");
+          if (r.seconds < best.seconds) best = r;
+        }
+        std::printf("%-6s %9zu %10.1f %6s %10.3f %14.1f %7d\n", format, n, bytes / 1e6,
+                    jobs_arg.empty() ? std::to_string(jobs).c_str() : jobs_arg.c_str(), best.seconds,
+                    best.max_rss_kib / 1024.0, best.status);
       }
-      std::printf("%-6s %9zu %10.1f %10.3f %14.1f %7d\n", format, n, bytes / 1e6, best.seconds,
-                  best.max_rss_kib / 1024.0, best.status);
     }
   }
 #ifdef VANTRELL_BENCH_LIVE
@@ -328,11 +356,15 @@ int main(int argc, char** argv) {
     }
     emu.WriteKubeconfig(dir + "/kubeconfig");
     const std::vector<std::string> check = {binary, "-q", "--kubeconfig", dir + "/kubeconfig"};
+    std::vector<std::string> check1 = check;
+    check1.insert(check1.begin() + 1, {"-j", "1"});
     const std::vector<std::string> fetch = {"curl", "-sS", "-o", "/dev/null", "--cacert", emu.ca_file(), "-H",
                                             "Authorization: Bearer " + emu.default_token(),
                                             emu.url() + "/apis/korvane.io/v1/functions"};
     std::printf("\nlive, %zu functions in the emulator %10s %14s %7s\n", count, "seconds", "peak RSS MiB", "status");
-    for (const auto& [what, command] : {std::pair{"curl of the function list", fetch}, std::pair{"vantrell-preflight -q", check}}) {
+    for (const auto& [what, command] : {std::pair{"curl of the function list", fetch},
+                                        std::pair{"vantrell-preflight -q -j 1", check1},
+                                        std::pair{"vantrell-preflight -q", check}}) {
       BinaryRun best;
       best.seconds = 1e300;
       for (int i = 0; i < runs; ++i) {

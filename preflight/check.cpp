@@ -99,22 +99,24 @@ std::pair<std::string, std::string> SplitDecodeError(const std::string& text) {
 
 }  // namespace
 
-void AddDecodeFinding(Report& report, const ObjectKey& key, const std::string& text) {
+void AddDecodeFinding(ObjectResult& result, const std::string& text) {
   auto [field, message] = SplitDecodeError(text);
-  report.Add(key, Finding{Severity::kError, "decode", std::move(field), std::move(message)});
+  result.findings.push_back(Finding{Severity::kError, "decode", std::move(field), std::move(message)});
 }
 
-void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
-                 ReferenceIndex& index) {
-  ObjectKey key = where;
+ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, const CheckSettings& settings,
+                              bool collect) {
+  ObjectResult result{where, {}, {}, {}, {}};
+  ObjectKey& key = result.key;
+  auto add = [&](Finding f) { result.findings.push_back(std::move(f)); };
   ObjectHeader header;
   if (auto read = support::DecodeJsonInto(json, header); !read) {
     // Only the names were read: a fault elsewhere is one of the text itself (JSON syntax).
     auto [field, message] = SplitDecodeError(read.error().text());
     const bool names = field == "kind" || field == "apiVersion" || field.starts_with("metadata");
-    report.Add(key, Finding{Severity::kError, names ? "decode" : "parse", names ? field : std::string(),
-                            names ? message : "JSON: " + message});
-    return;
+    add(Finding{Severity::kError, names ? "decode" : "parse", names ? field : std::string(),
+                names ? message : "JSON: " + message});
+    return result;
   }
   key.kind = header.TypeMeta.Kind;
   key.name = header.Metadata.Name;
@@ -122,37 +124,75 @@ void CheckObject(std::string_view json, const ObjectKey& where, const CheckSetti
 
   const std::string& api_version = header.TypeMeta.APIVersion;
   if (api_version.empty() || key.kind.empty()) {
-    report.Add(key, Finding{Severity::kError, "decode", api_version.empty() ? "apiVersion" : "kind",
-                            "the object has no apiVersion or no kind"});
-    return;
+    add(Finding{Severity::kError, "decode", api_version.empty() ? "apiVersion" : "kind",
+                "the object has no apiVersion or no kind"});
+    return result;
   }
   const size_t slash = api_version.find('/');
   const std::string_view group = slash == std::string::npos ? std::string_view() : std::string_view(api_version).substr(0, slash);
   if (group != kGroup) {
-    ++report.skipped[api_version + " " + key.kind];
-    return;
+    result.skipped = api_version + " " + key.kind;
+    return result;
   }
   if (key.ns.empty()) key.ns = settings.default_namespace;
   const std::string_view version = std::string_view(api_version).substr(slash + 1);
   if (version != kVersion) {
-    report.Add(key, Finding{Severity::kError, "decode", "apiVersion",
-                            fmt::format("version {} of {} is not one the platform serves (only {}/{})", version, group,
-                                        kGroup, kVersion)});
-    return;
+    add(Finding{Severity::kError, "decode", "apiVersion",
+                fmt::format("version {} of {} is not one the platform serves (only {}/{})", version, group, kGroup,
+                            kVersion)});
+    return result;
   }
   const KindCheck check = FindKindCheck(key.kind);
   // A typed list without items holds no object.
   if (check == nullptr && key.kind.ends_with("List") &&
       FindKindCheck(std::string_view(key.kind).substr(0, key.kind.size() - 4)) != nullptr)
-    return;
+    return result;
   if (check == nullptr) {
-    report.Add(key, Finding{Severity::kError, "decode", "kind",
-                            fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
-    return;
+    add(Finding{Severity::kError, "decode", "kind", fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
+    return result;
   }
-  ++report.checked[key.kind];
-  KindContext ctx{key, settings, report, index};
+  result.checked = key.kind;
+  KindContext ctx{result, settings, collect};
   check(json, ctx);
+  return result;
+}
+
+void Book(ObjectResult&& result, Report& report, ReferenceIndex& index) {
+  const ObjectKey& key = result.key;
+  if (!result.checked.empty()) ++report.checked[result.checked];
+  if (!result.skipped.empty()) ++report.skipped[result.skipped];
+  for (Finding& f : result.findings) report.Add(key, std::move(f));
+  if (!index.collect) return;
+
+  const IndexNote& note = result.note;
+  if (note.what == IndexNote::What::kFunction) {
+    // A reference to nothing is a warning of this function, found while it is booked.
+    auto dangling = [&](std::string_view what, const std::string& ns, const std::string& name, std::string field) {
+      report.Add(key, Finding{Severity::kWarning, "dangling", std::move(field),
+                              fmt::format("the {} {}/{} does not exist", what, ns, name)});
+    };
+    for (const IndexNote::CoreRef& ref : note.core) {
+      if (index.lookup_error || !index.core_exists) break;
+      // A reference without a name or namespace names nothing that could exist.
+      if (ref.ns.empty() || ref.name.empty()) {
+        dangling(ref.what, ref.ns, ref.name, ref.field);
+        continue;
+      }
+      auto found = index.core_exists(ref.what, ref.ns, ref.name);
+      if (!found) index.lookup_error = std::move(found.error());
+      else if (!*found) dangling(ref.what, ref.ns, ref.name, ref.field);
+    }
+    if (!note.package_name.empty() && !index.packages.contains({note.package_ns, note.package_name}))
+      dangling("package", note.package_ns, note.package_name, "spec.package.packageref");
+  } else if (note.what == IndexNote::What::kPackage) {
+    index.packages.emplace(note.ns, note.name);
+  }
+  if (note.in_default) ++index.default_objects;
+}
+
+void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
+                 ReferenceIndex& index) {
+  Book(CheckObjectApart(json, where, settings, index.collect), report, index);
 }
 
 }  // namespace vantrell::preflight

@@ -99,9 +99,42 @@ struct CheckSettings {
   std::string default_namespace = "default";  // the namespace of an object that names none
 };
 
+// What the live check's index takes from one object, noted while the object is checked and
+// applied when its result is booked, in reading order: the references of a function to look
+// up, a package to remember.
+struct IndexNote {
+  struct CoreRef {
+    std::string_view what;  // "secret" or "configmap"
+    std::string ns, name;
+    std::string field;  // e.g. "spec.secrets[0]"
+  };
+  enum class What { kNone, kFunction, kPackage } what = What::kNone;
+  bool in_default = false;     // a function or package of "default"
+  std::string ns, name;        // a package's own
+  std::vector<CoreRef> core;   // a function's secrets, then its config maps
+  std::string package_ns, package_name;  // a function's package reference
+};
+
+// The check of one object made apart from any report, so that it can run on any thread: all
+// it found (about one object), what it counts as, and its index note. Book() adds it to a report.
+struct ObjectResult {
+  ObjectKey key;
+  std::vector<Finding> findings;
+  std::string checked;  // the kind it counts as checked, or empty
+  std::string skipped;  // "<apiVersion> <kind>" of an object of another group, or empty
+  IndexNote note;       // filled only when asked for (`collect`)
+};
+
 // Checks one object given as JSON text, found at `where` (file and line; kind, namespace and
-// name are filled in from the object), and books the result in `report` (and, when
-// `index.collect`, its references and packages in `index`).
+// name are filled in from the object). Reads nothing but its arguments.
+ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, const CheckSettings& settings,
+                              bool collect);
+
+// Books `result` in `report` and then, when `index.collect`, applies its note to `index` (the
+// references' lookups and their warnings happen here, after the object's own findings).
+void Book(ObjectResult&& result, Report& report, ReferenceIndex& index);
+
+// CheckObjectApart and Book in one, on the calling thread.
 void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
                  ReferenceIndex& index);
 

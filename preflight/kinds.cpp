@@ -16,9 +16,10 @@ namespace {
 
 template <class T>
 void CheckKind(std::string_view json, KindContext& ctx) {
+  ObjectResult& result = ctx.result;
   T obj{};
   if (auto decoded = support::DecodeJsonInto(json, obj); !decoded) {
-    AddDecodeFinding(ctx.report, ctx.key, decoded.error().text());
+    AddDecodeFinding(result, decoded.error().text());
     return;
   }
   // An object without a namespace lands in the default one when applied: check it there.
@@ -31,7 +32,7 @@ void CheckKind(std::string_view json, KindContext& ctx) {
         // The field leads the model's text; the finding carries it apart.
         const std::string lead = fault.Field + ": ";
         if (message.starts_with(lead)) message.erase(0, lead.size());
-        ctx.report.Add(ctx.key, Finding{Severity::kError, "validation", fault.Field, std::move(message)});
+        result.findings.push_back(Finding{Severity::kError, "validation", fault.Field, std::move(message)});
       }
     }
   }
@@ -39,46 +40,38 @@ void CheckKind(std::string_view json, KindContext& ctx) {
   if constexpr (std::is_same_v<T, v1::Function>) {
     const std::string& ns = obj.Metadata.Namespace;
     common::ForEachForeignReference(obj, ns, [&](const common::ForeignReference& ref) {
-      ctx.report.Add(ctx.key, Finding{Severity::kError, "reference", ref.field,
-                                      common::ForeignReferenceMessage(obj.Metadata.Name, ns, ref)});
+      result.findings.push_back(Finding{Severity::kError, "reference", ref.field,
+                                        common::ForeignReferenceMessage(obj.Metadata.Name, ns, ref)});
     });
-    if (ctx.index.collect) {
-      // A reference to nothing is a warning of this function, found while it is checked.
-      auto dangling = [&](std::string_view what, const std::string& refNs, const std::string& name,
-                          std::string field) {
-        ctx.report.Add(ctx.key, Finding{Severity::kWarning, "dangling", std::move(field),
-                                        fmt::format("the {} {}/{} does not exist", what, refNs, name)});
-      };
-      auto core = [&](std::string_view what, const std::string& refNs, const std::string& name, std::string field) {
-        if (ctx.index.lookup_error || !ctx.index.core_exists) return;
-        // A reference without a name or namespace names nothing that could exist.
-        if (refNs.empty() || name.empty()) return dangling(what, refNs, name, std::move(field));
-        auto found = ctx.index.core_exists(what, refNs, name);
-        if (!found) ctx.index.lookup_error = std::move(found.error());
-        else if (!*found) dangling(what, refNs, name, std::move(field));
-      };
+    if (ctx.collect) {
+      // Looked up when the result is booked: the lookups go to the cluster in reading order.
+      IndexNote& note = result.note;
+      note.what = IndexNote::What::kFunction;
       if (obj.Spec.Secrets) {
         for (size_t i = 0; i < obj.Spec.Secrets->size(); ++i) {
           const auto& r = (*obj.Spec.Secrets)[i];
-          core("secret", r.Namespace, r.Name, fmt::format("spec.secrets[{}]", i));
+          note.core.push_back({"secret", r.Namespace, r.Name, fmt::format("spec.secrets[{}]", i)});
         }
       }
       if (obj.Spec.ConfigMaps) {
         for (size_t i = 0; i < obj.Spec.ConfigMaps->size(); ++i) {
           const auto& r = (*obj.Spec.ConfigMaps)[i];
-          core("configmap", r.Namespace, r.Name, fmt::format("spec.configmaps[{}]", i));
+          note.core.push_back({"configmap", r.Namespace, r.Name, fmt::format("spec.configmaps[{}]", i)});
         }
       }
-      const v1::PackageRef& pkg = obj.Spec.Package.PackageRef;
-      if (!pkg.Name.empty() && !ctx.index.packages.contains({pkg.Namespace, pkg.Name}))
-        dangling("package", pkg.Namespace, pkg.Name, "spec.package.packageref");
+      note.package_ns = obj.Spec.Package.PackageRef.Namespace;
+      note.package_name = obj.Spec.Package.PackageRef.Name;
     }
   }
   if constexpr (std::is_same_v<T, v1::Package>) {
-    if (ctx.index.collect) ctx.index.packages.emplace(obj.Metadata.Namespace, obj.Metadata.Name);
+    if (ctx.collect) {
+      result.note.what = IndexNote::What::kPackage;
+      result.note.ns = obj.Metadata.Namespace;
+      result.note.name = obj.Metadata.Name;
+    }
   }
   if constexpr (std::is_same_v<T, v1::Package> || std::is_same_v<T, v1::Function>) {
-    if (ctx.index.collect && obj.Metadata.Namespace == "default") ++ctx.index.default_objects;
+    if (ctx.collect) result.note.in_default = obj.Metadata.Namespace == "default";
   }
 }
 

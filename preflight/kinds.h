@@ -8,10 +8,9 @@
 namespace vantrell::preflight {
 
 struct KindContext {
-  ObjectKey& key;  // namespace filled in with the default when the object names none
+  ObjectResult& result;  // its key's namespace filled in with the default when the object names none
   const CheckSettings& settings;
-  Report& report;
-  ReferenceIndex& index;
+  bool collect;  // fill in result.note
 };
 
 using KindCheck = void (*)(std::string_view json, KindContext& ctx);
@@ -19,8 +18,8 @@ using KindCheck = void (*)(std::string_view json, KindContext& ctx);
 // The check of `kind` (one of the nine kinds of the resource group), or null.
 KindCheck FindKindCheck(std::string_view kind);
 
-// Books the decode error `text` ("decoding JSON: <path>: <what>") as a finding of `key`,
+// Adds the decode error `text` ("decoding JSON: <path>: <what>") as a finding of `result`,
 // with the path as its field when the text names one.
-void AddDecodeFinding(Report& report, const ObjectKey& key, const std::string& text);
+void AddDecodeFinding(ObjectResult& result, const std::string& text);
 
 }  // namespace vantrell::preflight

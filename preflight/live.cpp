@@ -18,6 +18,7 @@
 #include "k8s/config.h"
 #include "k8s/errors.h"
 #include "k8s/rest.h"
+#include "preflight/pipeline.h"
 #include "preflight/preflight.h"
 #include "support/json_decode.h"
 
@@ -66,20 +67,17 @@ Expected<k8s::RestConfig> LoadConfig(const Options& options) {
 
 class ClusterSink final : public ManifestSink {
  public:
-  ClusterSink(std::string_view kind, const CheckSettings& settings, Report& report, ReferenceIndex& index)
-      : kind_(kind), settings_(settings), report_(report), index_(index) {}
+  ClusterSink(std::string_view kind, CheckPipeline& pipeline) : kind_(kind), pipeline_(pipeline) {}
 
   void Object(const ManifestObject& object) override {
-    CheckObject(object.json, ObjectKey{{}, 0, std::string(kind_), {}, {}}, settings_, report_, index_);
+    pipeline_.Check(object.json, ObjectKey{{}, 0, std::string(kind_), {}, {}});
   }
   void Fault(int, std::string message) override { fault_ = std::move(message); }
   const std::optional<std::string>& fault() const { return fault_; }
 
  private:
   std::string_view kind_;
-  const CheckSettings& settings_;
-  Report& report_;
-  ReferenceIndex& index_;
+  CheckPipeline& pipeline_;
   std::optional<std::string> fault_;
 };
 
@@ -109,13 +107,14 @@ Expected<void> StreamList(MakeRequest make, ManifestSink& sink) {
 }
 
 // Lists `resource` of all namespaces (the request List sends) and checks each item as its
-// text arrives: memory holds one item, whatever the list's length. The one place the live
-// check lists the nine kinds. (The typed clients' ListEach stops at the first item that does
+// text arrives: memory holds the pipeline's window, whatever the list's length. The one place
+// the live check lists the nine kinds. (The typed clients' ListEach stops at the first item that does
 // not decode; a check reports that item and goes on.)
-Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, const CheckSettings& settings,
-                            Report& report, ReferenceIndex& index) {
-  ClusterSink sink(kr.kind, settings, report, index);
+Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, CheckPipeline& pipeline) {
+  ClusterSink sink(kr.kind, pipeline);
   auto listed = StreamList([&] { return client.Get().Resource(std::string(kr.resource)); }, sink);
+  // Everything read is booked (and its references looked up) before the next list is asked for.
+  pipeline.Drain();
   if (!listed) return Fail(fmt::format("listing {}: {}", kr.resource, listed.error().text()));
   if (sink.fault()) return Fail(fmt::format("listing {}: {}", kr.resource, *sink.fault()));
   return {};
@@ -265,8 +264,9 @@ Expected<void> CheckCluster(const Options& options, Report& report) {
     }
     return it->second.contains(name);
   };
+  CheckPipeline pipeline(options.jobs != 0 ? options.jobs : DefaultJobs(), settings, report, index);
   for (const KindResource& kr : kResources) {
-    if (auto listed = ListAndCheck(**crd, kr, settings, report, index); !listed) return listed;
+    if (auto listed = ListAndCheck(**crd, kr, pipeline); !listed) return listed;
     if (index.lookup_error) return Fail(std::move(*index.lookup_error));
   }
 

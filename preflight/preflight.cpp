@@ -17,6 +17,7 @@
 
 #include "common/info.h"
 #include "preflight/output.h"
+#include "preflight/pipeline.h"
 #include "support/log.h"
 
 namespace vantrell::preflight {
@@ -35,6 +36,8 @@ const std::string_view kUsage =
     "      --context=NAME               kubeconfig context (default: its current context)\n"
     "      --fn-pod-namespace=NS        namespace of function pods [default: korvane-function]\n"
     "      --envbuilder-namespace=NS    namespace of builder pods [default: korvane-builder]\n"
+    "  -j, --jobs=N                     threads that check objects, 1 to 64 (1: on the reading thread)\n"
+    "                                   [default: the CPUs available, at most 8]\n"
     "  -h, --help                       print this text\n"
     "      --version                    print the build information\n"
     "Exit status: 0 no findings, 2 findings, 1 the check could not be made.\n";
@@ -62,25 +65,37 @@ Expected<void> SetOutput(Options& o, std::string_view value) {
   return {};
 }
 
+constexpr unsigned kMaxJobs = 64;
+
+Expected<void> SetJobs(Options& o, std::string_view value) {
+  unsigned n = 0;
+  bool digits = !value.empty() && value.size() <= 3;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || n < 1 || n > kMaxJobs)
+    return Fail(fmt::format("option --jobs takes a number from 1 to {}, not \"{}\"", kMaxJobs, value));
+  o.jobs = n;
+  return {};
+}
+
 // ---- reading files ----
 
 class FileSink final : public ManifestSink {
  public:
-  FileSink(std::string file, const CheckSettings& settings, Report& report, ReferenceIndex& index)
-      : file_(std::move(file)), settings_(settings), report_(report), index_(index) {}
+  FileSink(std::string file, CheckPipeline& pipeline) : file_(std::move(file)), pipeline_(pipeline) {}
 
   void Object(const ManifestObject& object) override {
-    CheckObject(object.json, ObjectKey{file_, object.line, {}, {}, {}}, settings_, report_, index_);
+    pipeline_.Check(object.json, ObjectKey{file_, object.line, {}, {}, {}});
   }
   void Fault(int line, std::string message) override {
-    report_.Add(ObjectKey{file_, line, {}, {}, {}}, Finding{Severity::kError, "parse", {}, std::move(message)});
+    pipeline_.Add(ObjectKey{file_, line, {}, {}, {}}, Finding{Severity::kError, "parse", {}, std::move(message)});
   }
 
  private:
   std::string file_;
-  const CheckSettings& settings_;
-  Report& report_;
-  ReferenceIndex& index_;
+  CheckPipeline& pipeline_;
 };
 
 constexpr size_t kHeadBytes = 64 * 1024;
@@ -94,7 +109,7 @@ void CheckBytes(const std::string& label, std::string& text, const ReadLimits& l
   else ReadYaml(std::string_view(text), limits, sink);
 }
 
-void CheckStdin(const ReadLimits& limits, Report& report, ReferenceIndex& index, const CheckSettings& settings) {
+void CheckStdin(const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
   std::string text;
   char buf[1 << 16];
   for (;;) {
@@ -109,19 +124,18 @@ void CheckStdin(const ReadLimits& limits, Report& report, ReferenceIndex& index,
     }
   }
   ++report.files;
-  FileSink sink("-", settings, report, index);
+  FileSink sink("-", pipeline);
   CheckBytes("-", text, limits, sink);
 }
 
-void CheckFile(const std::string& path, const ReadLimits& limits, Report& report, ReferenceIndex& index,
-               const CheckSettings& settings) {
+void CheckFile(const std::string& path, const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     report.unreadable.emplace_back(path, fmt::format("cannot open {}: {}", path, std::strerror(errno)));
     return;
   }
   ++report.files;
-  FileSink sink(path, settings, report, index);
+  FileSink sink(path, pipeline);
   std::string head(kHeadBytes, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
@@ -155,8 +169,7 @@ bool IsManifestName(const std::filesystem::path& p) {
   return ext == ".yaml" || ext == ".yml" || ext == ".json";
 }
 
-void CheckDirectory(const std::string& dir, const ReadLimits& limits, Report& report, ReferenceIndex& index,
-                    const CheckSettings& settings) {
+void CheckDirectory(const std::string& dir, const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
   std::vector<std::string> files;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -174,7 +187,7 @@ void CheckDirectory(const std::string& dir, const ReadLimits& limits, Report& re
   }
   // Directory order is the file system's: sort, so that reports compare between runs.
   std::sort(files.begin(), files.end());
-  for (const std::string& f : files) CheckFile(f, limits, report, index, settings);
+  for (const std::string& f : files) CheckFile(f, limits, report, pipeline);
 }
 
 bool StdoutIsTerminal() {
@@ -228,6 +241,9 @@ Expected<Options> ParseOptions(const std::vector<std::string>& args) {
       else if (name == "output") {
         auto v = value_of("--output", inline_value);
         done = v ? SetOutput(o, *v) : Expected<void>(Fail(v.error()));
+      } else if (name == "jobs") {
+        auto v = value_of("--jobs", inline_value);
+        done = v ? SetJobs(o, *v) : Expected<void>(Fail(v.error()));
       } else {
         const ValueOption* opt = nullptr;
         for (const ValueOption& candidate : kValueOptions)
@@ -247,11 +263,13 @@ Expected<Options> ParseOptions(const std::vector<std::string>& args) {
       if (k + 1 < a.size()) rest = a.substr(k + 1);
       if (c == 'h') o.help = true;
       else if (c == 'q') o.quiet = true;
-      else if (c == 'o' || c == 'n') {
+      else if (c == 'o' || c == 'n' || c == 'j') {
         auto v = value_of(fmt::format("-{}", c), rest);
         if (!v) return Fail(v.error());
         if (c == 'o') {
           if (auto set = SetOutput(o, *v); !set) return Fail(set.error());
+        } else if (c == 'j') {
+          if (auto set = SetJobs(o, *v); !set) return Fail(set.error());
         } else {
           o.ns = *v;
         }
@@ -269,23 +287,25 @@ void CheckPaths(const Options& options, const ReadLimits& limits, Report& report
   report.mode = "files";
   const CheckSettings settings{options.ns};
   ReferenceIndex index;  // offline, nothing is gathered
+  CheckPipeline pipeline(options.jobs != 0 ? options.jobs : DefaultJobs(), settings, report, index);
   for (const std::string& path : options.paths) {
     if (path == "-") {
-      CheckStdin(limits, report, index, settings);
+      CheckStdin(limits, report, pipeline);
       continue;
     }
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
       report.unreadable.emplace_back(path, fmt::format("cannot read {}: {}", path, std::strerror(errno)));
     } else if (S_ISDIR(st.st_mode)) {
-      CheckDirectory(path, limits, report, index, settings);
+      CheckDirectory(path, limits, report, pipeline);
     } else if (S_ISREG(st.st_mode)) {
-      CheckFile(path, limits, report, index, settings);
+      CheckFile(path, limits, report, pipeline);
     } else {
       // A device or a pipe given by name could block or never end (/dev/zero).
       report.unreadable.emplace_back(path, fmt::format("cannot read {}: not a regular file or directory", path));
     }
   }
+  pipeline.Drain();
 }
 
 int Main(const std::vector<std::string>& args) {

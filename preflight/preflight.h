@@ -25,6 +25,7 @@ struct Options {
   std::string context;             // --context (empty: the kubeconfig's current context)
   std::string fn_pod_ns = "korvane-function";         // --fn-pod-namespace
   std::string envbuilder_ns = "korvane-builder";      // --envbuilder-namespace
+  unsigned jobs = 0;               // -j/--jobs: threads that check (0: DefaultJobs())
   bool help = false;
   bool version = false;
 };

@@ -326,5 +326,69 @@ TEST_F(Live, ConnectionOptions) {
   EXPECT_TRUE(down.err.starts_with("vantrell-preflight: getting the functions CRD: ")) << down.err;
 }
 
+// Several hundred functions in many namespaces, with foreign and dangling references and
+// objects that do not decode: with any number of checking threads the output is that of one,
+// and the secrets and config maps are looked up in the same order (the order the functions
+// are read in). Then a lookup that fails part-way: the same error whatever the threads.
+TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
+  std::vector<Json> objects;
+  for (int n = 0; n < 12; ++n) {
+    const std::string ns = "ns" + std::to_string(n);
+    objects.push_back(PackageObj(ns, "p"));
+    objects.push_back(CoreObj("Secret", ns, "s"));
+    if (n % 3 != 0) objects.push_back(CoreObj("ConfigMap", ns, "c"));
+  }
+  for (int i = 0; i < 400; ++i) {
+    const std::string ns = "ns" + std::to_string((i * 7) % 12);
+    const std::string other = "ns" + std::to_string((i * 7 + 5) % 12);
+    std::string name = "f";
+    name += std::to_string(i);  // (GCC 12 warns falsely of "f" + std::to_string(i))
+    Json fn = FunctionObj(ns, name, i % 9 == 0 ? other : ns, i % 5 == 0 ? "gone" : "s",
+                          i % 13 == 0 ? other : ns, "c", ns, i % 17 == 0 ? "gone" : "p");
+    if (i % 29 == 0) fn["spec"]["secrets"] = "db";
+    objects.push_back(fn);
+  }
+  Start(objects);
+  auto lookups = [&] {
+    std::vector<std::string> out;
+    for (const std::string& p : Paths())
+      if (p.starts_with("GET /api/v1/")) out.push_back(p);
+    return out;
+  };
+  const Outcome base = Check({"-j", "1", "-o", "json"});
+  ASSERT_EQ(base.status, 2) << base.err;
+  const std::vector<std::string> base_lookups = lookups();
+  EXPECT_EQ(base_lookups.size(), 24u);  // the secrets and config maps of each namespace, once
+  const Json doc = Json::parse(base.out);
+  EXPECT_GT(doc["counts"]["errors"].get<int>(), 40);
+  EXPECT_GT(doc["counts"]["warnings"].get<int>(), 80);
+  for (const std::string jobs : {"2", "8"}) {
+    emu_->ClearRequests();
+    const Outcome r = Check({"-j", jobs, "-o", "json"});
+    EXPECT_EQ(r.status, base.status) << jobs;
+    EXPECT_EQ(r.err, base.err) << jobs;
+    EXPECT_TRUE(r.out == base.out) << "-j " << jobs << " gives another report";
+    EXPECT_EQ(lookups(), base_lookups) << jobs;
+  }
+
+  // The config maps of the namespace looked up fifth cannot be listed: the check stops there.
+  const std::string fifth = base_lookups[4].substr(4, base_lookups[4].rfind(' ') - 4);
+  std::vector<Outcome> failed;
+  for (const std::string jobs : {"1", "8"}) {
+    emu_->ClearRequests();
+    emu_->AddFault(emulator::Fault::StatusAnswer("GET", fifth, 500, "InternalError", "etcd is gone", 5));
+    failed.push_back(Check({"-j", jobs, "-q"}));
+    EXPECT_EQ(lookups().size(), 5u + 4u) << jobs;  // four more attempts of the fifth
+  }
+  EXPECT_EQ(failed[0].status, 1);
+  EXPECT_EQ(failed[0].err, "vantrell-preflight: listing " + fifth.substr(fifth.rfind('/') + 1) + " of " +
+                               fifth.substr(fifth.find("namespaces/") + 11, fifth.rfind('/') - fifth.find("namespaces/") - 11) +
+                               ": etcd is gone\n");
+  EXPECT_EQ(failed[1].status, failed[0].status);
+  EXPECT_EQ(failed[1].out, failed[0].out);
+  EXPECT_EQ(failed[1].err, failed[0].err);
+  ExpectNothingWritten();
+}
+
 }  // namespace
 }  // namespace vantrell::preflight_test
