@@ -17,9 +17,12 @@ class BlockQueue {
  public:
   static constexpr size_t kBlock = 256 * 1024;
   static constexpr size_t kWaiting = 4;
+  static constexpr size_t kSlack = 64 * 1024;
 
   // Receiver: adds bytes; false once the decoder has stopped.
   bool Append(std::string_view bytes) {
+    // Sized once for a block and the last piece that fills it, the parser's room included.
+    if (filling_.empty() && filling_.capacity() < kBlock + kSlack) filling_.reserve(kBlock + kSlack);
     filling_.append(bytes);
     if (filling_.size() < kBlock) return true;
     return Push();
@@ -55,6 +58,8 @@ class BlockQueue {
 
  private:
   bool Push() {
+    // The room the decoder's parser reads past a block's end.
+    if (filling_.capacity() < filling_.size() + support::kJsonPadding) filling_.reserve(filling_.size() + support::kJsonPadding);
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stopped_ || full_.size() < kWaiting; });
     if (stopped_) return false;

@@ -18,6 +18,7 @@ namespace vantrell::crd {
 // `sink` on the calling thread as it arrives (in blocks, a few of them waiting at most), so that
 // receiving the next bytes overlaps with what `sink` does with the last. The result is what
 // Receive gives, except that a sink returning false ends the call at once without an error.
+// Each block is followed by support::kJsonPadding readable bytes (it can be parsed in place).
 Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink);
 
 // Sends `request` and hands each item of the list answer to `visit`, decoded into one reused
@@ -32,7 +33,7 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
   const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
     item = KindT{};
     // A list's items are two levels down: the list object, then its array.
-    if (auto ok = support::DecodeJsonElementInto(text, item, support::JsonPlace{"items", index, 2}); !ok) {
+    if (auto ok = support::DecodeJsonElementInto(text, item, support::JsonPlace{"items", index, 2}, true); !ok) {
       bad_item = std::move(ok.error());
       return false;
     }
@@ -40,7 +41,7 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
     return true;
   };
   // Decoding overlaps with receiving: the item being decoded waits for no byte behind it.
-  auto received = ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item); });
+  auto received = ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); });
   if (!received) return std::unexpected(std::move(received.error()));
   if (bad_item) return std::unexpected(std::move(*bad_item));
   // Framing errors name the array, as the whole text's decode does.

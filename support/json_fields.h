@@ -187,14 +187,15 @@ using detail::JsonPlace;
 
 // Reads `json`, the element of a list at `place` (a record, or null for an empty one), into
 // `out` as DecodeJsonInto reads it there: a failure's path starts with "<key>[<index>]" and
-// nesting counts from the element's depth. `out` should be empty.
+// nesting counts from the element's depth. `out` should be empty. `padded`: kJsonPadding
+// bytes after the text are readable (it is read where it is).
 template <class T>
-Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPlace& place) {
+Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded = false) {
   static_assert(JsonRecord<T>, "list elements are records");
   return detail::ParseAndRun(
       json,
       [](JsonValue& v, JsonDecodeState& st, void* p) { return detail::DecodeRecord(v, *static_cast<T*>(p), st); },
-      &out, &place);
+      &out, &place, padded);
 }
 
 // Reads `json` into a new T.

@@ -1,9 +1,17 @@
 #include "support/json_list_splitter.h"
 
+#include "support/json_fields.h"
+
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrell::support {
 
@@ -22,6 +30,50 @@ constexpr ByteSet kStringStops("\"\\");
 constexpr ByteSet kNestedStops("\"{}[]");
 constexpr ByteSet kValueStops("\"{}[],");
 constexpr ByteSet kScalarEnds(" \t\r\n,]}");
+
+// Bit i of each mask is byte i of a 64-byte chunk.
+struct ChunkMasks {
+  uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+inline ChunkMasks ClassifyChunk(const char* p) {
+  ChunkMasks m;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    auto bits = [&](char x) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(x))))) << (16 * i);
+    };
+    m.quote |= bits('"');
+    m.backslash |= bits('\\');
+    m.open |= bits('{') | bits('[');
+    m.close |= bits('}') | bits(']');
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    switch (p[i]) {
+      case '"': m.quote |= bit; break;
+      case '\\': m.backslash |= bit; break;
+      case '{': case '[': m.open |= bit; break;
+      case '}': case ']': m.close |= bit; break;
+      default: break;
+    }
+  }
+#endif
+  return m;
+}
+
+// Bit i set when an odd number of the bits 0..i of x are set.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -49,7 +101,42 @@ bool JsonListSplitter::Fail(std::string what) {
 
 const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& depth, bool& in_string, bool& escape,
                                          bool& done) {
+  const char* bytewise_until = p;  // the end of a chunk found to hold a backslash
   while (p < end) {
+    // Inside a container, 64 bytes at a time: where the strings are (from the quotes and
+    // whether the chunk starts in one), then the brackets outside them, in order, until the
+    // depth comes back to 0. A chunk with a backslash goes the byte-wise way below, which
+    // alone knows escapes.
+    while (depth > 0 && !escape && p >= bytewise_until && end - p >= 64) {
+      const ChunkMasks m = ClassifyChunk(p);
+      if (m.backslash != 0) {
+        bytewise_until = p + 64;
+        break;
+      }
+      const uint64_t inside = PrefixXor(m.quote) ^ (in_string ? ~uint64_t{0} : 0);
+      const uint64_t open = m.open & ~inside;
+      const uint64_t close = m.close & ~inside;
+      uint64_t brackets = open | close;
+      // Fewer closing brackets than the depth: the chunk cannot end the element.
+      if (std::popcount(close) < depth) {
+        depth += std::popcount(open) - std::popcount(close);
+      } else {
+        while (brackets != 0) {
+          const int i = std::countr_zero(brackets);
+          brackets &= brackets - 1;
+          if ((open >> i) & 1) {
+            ++depth;
+          } else if (--depth <= 0) {
+            in_string = false;
+            done = true;
+            return p + i + 1;
+          }
+        }
+      }
+      in_string = (std::popcount(m.quote) % 2 == 1) != in_string;
+      p += 64;
+    }
+    if (p == end) break;
     if (in_string) {
       if (escape) {
         escape = false;
@@ -94,7 +181,7 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
   return p;
 }
 
-bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink) {
+bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink, bool padded) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   const size_t base = fed_;
@@ -260,12 +347,23 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink) {
         } else {
           q = ScanNested(p, end, depth_, in_string_, escape_, done);
         }
-        element_.append(p, q);
+        // An element that starts and ends in padded bytes is handed out where it lies.
+        const bool in_place = done && padded && element_.empty();
+        std::string_view text(p, static_cast<size_t>(q - p));
+        if (!in_place) {
+          element_.append(p, q);
+          if (done) {
+            element_.reserve(element_.size() + kJsonPadding);
+            text = element_;
+          }
+        }
         p = q;
         if (!done) break;
         state_ = State::kItemsAfter;
         const size_t index = count_++;
-        if (!sink(element_, index)) return false;
+        const bool go_on = sink(text, index);
+        element_.clear();
+        if (!go_on) return false;
         break;
       }
 

@@ -20,7 +20,10 @@ namespace vantrell::support {
 class JsonListSplitter {
  public:
   // Receives each element of the array: its text (without the white space around it) and its
-  // index. Returning false stops the split.
+  // index. Returning false stops the split. The text is followed by kJsonPadding readable bytes
+  // (support/json_fields.h), so that a parser can read it where it lies: it lies in the bytes
+  // fed when they have that room after them (`padded`) and the element is within them, and in
+  // a copy of its own otherwise.
   using ElementSink = std::function<bool(std::string_view element, size_t index)>;
 
   // Splits out the elements of the array under `key` (matched as written, without escapes).
@@ -28,7 +31,8 @@ class JsonListSplitter {
 
   // Takes the next bytes of the text. False when the sink returned false or the separators of
   // the array are wrong (failed() and error() tell); nothing more is taken after that.
-  bool Feed(std::string_view bytes, const ElementSink& sink);
+  // `padded`: kJsonPadding bytes after `bytes` are readable.
+  bool Feed(std::string_view bytes, const ElementSink& sink, bool padded = false);
 
   // Called after the last byte. When the text ended inside an element, that element is put
   // back into the rest behind one null per element handed out, so that decoding the rest fails

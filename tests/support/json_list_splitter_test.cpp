@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_fields.h"
 #include "support/json_list_splitter.h"
 
 namespace vantrell::support {
@@ -16,15 +17,27 @@ struct Split {
   bool ok = true;
 };
 
-Split SplitInPieces(const std::string& text, size_t piece) {
+// `padded`: each piece is fed from a buffer of its own with kJsonPadding bytes after it (which
+// are set to text that would confuse a reader that looked at them).
+Split SplitInPieces(const std::string& text, size_t piece, bool padded = false) {
   JsonListSplitter splitter;
   Split out;
+  std::string buffer;
   for (size_t i = 0; i < text.size() && out.ok; i += piece) {
-    out.ok = splitter.Feed(std::string_view(text).substr(i, piece), [&](std::string_view e, size_t index) {
-      EXPECT_EQ(index, out.elements.size());
-      out.elements.emplace_back(e);
-      return true;
-    });
+    std::string_view bytes = std::string_view(text).substr(i, piece);
+    if (padded) {
+      buffer.assign(bytes);
+      buffer.append(kJsonPadding, ']');
+      bytes = std::string_view(buffer).substr(0, bytes.size());
+    }
+    out.ok = splitter.Feed(
+        bytes,
+        [&](std::string_view e, size_t index) {
+          EXPECT_EQ(index, out.elements.size());
+          out.elements.emplace_back(e);
+          return true;
+        },
+        padded);
   }
   splitter.Finish();
   out.rest = splitter.Rest();
@@ -52,6 +65,31 @@ TEST(JsonListSplitter, SameElementsAndRestAtEveryCut) {
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.elements, elements);
     EXPECT_EQ(s.rest, rest);
+  }
+}
+
+// Elements longer than the 64-byte chunks the scanner reads at a time, with quotes, brackets
+// and backslash runs at every offset of a chunk, and depth changes inside and across chunks.
+TEST(JsonListSplitter, LongElementsAtEveryCutAndOffset) {
+  std::vector<std::string> elements;
+  for (size_t shift = 0; shift < 70; ++shift) {
+    const std::string pad(shift, 'x');
+    elements.push_back("{\"a\":\"" + pad + "]}\",\"b\":[[{\"c\":\"" + pad + "\"}],{}],\"d\":{\"e\":{\"f\":\"}}}}\"}}}");
+    // ["<pad>\\\"]",{"yyyy...":[<shift>]}]: an escaped backslash, then an escaped quote.
+    elements.push_back("[\"" + pad + R"(\\\"]",{")" + std::string(64, 'y') + "\":[" + std::to_string(shift) + "]}]");
+  }
+  elements.push_back("{\"long\":\"" + std::string(300, 'z') + "\",\"n\":[" + std::string(100, '[') + std::string(100, ']') + "]}");
+  std::string text = "{\"items\":[";
+  for (size_t i = 0; i < elements.size(); ++i) text += (i ? "," : "") + elements[i];
+  text += "],\"kind\":\"L\"}";
+  for (bool padded : {false, true}) {
+    for (size_t piece : {size_t{1}, size_t{13}, size_t{64}, size_t{100}, size_t{4096}, text.size()}) {
+      SCOPED_TRACE("piece " + std::to_string(piece) + (padded ? " padded" : ""));
+      const Split s = SplitInPieces(text, piece, padded);
+      ASSERT_TRUE(s.ok);
+      EXPECT_EQ(s.elements, elements);
+      EXPECT_EQ(s.rest, "{\"items\":[],\"kind\":\"L\"}");
+    }
   }
 }
 
