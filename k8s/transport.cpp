@@ -1,6 +1,5 @@
 #include "k8s/transport.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "k8s/auth.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vantrell::k8s {
 
@@ -19,16 +19,6 @@ namespace {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "Get", "Post", ...: the method as Go's URL errors show it.
-std::string MethodWord(const std::string& m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); ++i) {
-    out += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(m[i]))
-                                    : std::tolower(static_cast<unsigned char>(m[i])));
-  }
-  return out;
 }
 
 // Decodes a gzip-compressed body as it arrives (several members one after the other, as Go's
@@ -161,21 +151,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The value of header `line` when its name is `lower_name` (given in lower case, with the colon).
-bool HeaderValue(std::string_view line, std::string_view lower_name, std::string_view& value) {
-  if (line.size() < lower_name.size()) return false;
-  for (size_t i = 0; i < lower_name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != lower_name[i]) return false;
-  }
-  value = Trim(line.substr(lower_name.size()));
-  return true;
-}
-
-bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
-  }
+// The value of header `line` when its name is `name` (with the colon; names ignore case).
+bool HeaderValue(std::string_view line, std::string_view name, std::string_view& value) {
+  if (!support::HasPrefixFoldAscii(line, name)) return false;
+  value = Trim(line.substr(name.size()));
   return true;
 }
 
@@ -209,7 +188,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
   } else if (HeaderValue(line, "content-encoding:", value)) {
     // Only what was asked for is decoded; any other coding is passed on as it came.
-    st->gzip = st->asked_gzip && EqualsLower(value, "gzip");
+    st->gzip = st->asked_gzip && support::EqualFoldAscii(value, "gzip");
   } else if (HeaderValue(line, "content-length:", value)) {
     long long n_bytes = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n_bytes);
@@ -386,7 +365,7 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   st.resp = &resp;
   st.asked_gzip = !cfg_.DisableCompression;
 
-  const std::string prefix = MethodWord(req.method) + " \"" + shown_url + "\": ";
+  const std::string prefix = support::AsciiCapitalized(req.method) + " \"" + shown_url + "\": ";
   ListPtr headers;
   bool headers_ok = AppendHeader(headers, "Accept: application/json, */*") && AppendHeader(headers, "Expect:");
   if (st.asked_gzip) headers_ok = headers_ok && AppendHeader(headers, "Accept-Encoding: gzip");

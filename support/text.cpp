@@ -14,6 +14,26 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string AsciiCapitalized(std::string_view s) {
+  std::string out = AsciiLower(s);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && HasPrefixFoldAscii(a, b);
+}
+
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string TrimSpace(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
   const size_t b = s.find_first_not_of(ws);

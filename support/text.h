@@ -11,6 +11,15 @@ namespace vantrell::support {
 // `s` with ASCII letters in lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view s);
 
+// `s` with its first byte an ASCII capital and the other ASCII letters in lower case ("Get").
+std::string AsciiCapitalized(std::string_view s);
+
+// Whether `a` and `b` are the same text when ASCII letters are compared without case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// Whether `s` starts with `prefix`, ASCII letters compared without case.
+bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix);
+
 // `s` without leading and trailing white space (blank, tab, CR, LF, VT, FF).
 std::string TrimSpace(std::string_view s);
 

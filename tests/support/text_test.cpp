@@ -19,6 +19,34 @@ TEST(Text, AsciiLowerChangesOnlyAsciiLetters) {
   for (const auto& [in, want] : cases) EXPECT_EQ(AsciiLower(in), want) << in;
 }
 
+TEST(Text, AsciiCapitalizedRaisesOnlyTheFirstLetter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"GET", "Get"}, {"post", "Post"}, {"pAtCh", "Patch"}, {"x", "X"}, {"1AB", "1ab"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(AsciiCapitalized(in), want) << in;
+}
+
+TEST(Text, FoldedComparisonIgnoresOnlyAsciiCase) {
+  struct Case {
+    std::string a, b;
+    bool equal, prefix;
+  };
+  const Case cases[] = {
+      {"", "", true, true},
+      {"gzip", "GZip", true, true},
+      {"gzip", "gzi", false, true},
+      {"gzi", "gzip", false, false},
+      {"Content-Encoding: gzip", "content-encoding:", false, true},
+      {"content_encoding:", "content-encoding:", false, false},
+      {"\xc3\x84", "\xc3\xa4", false, false},  // non-ASCII letters keep their case
+      {"[", "{", false, false},                  // 0x5b and 0x7b differ by the case bit only
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(HasPrefixFoldAscii(c.a, c.b), c.prefix) << c.a << " / " << c.b;
+  }
+}
+
 TEST(Text, TrimSpaceRemovesBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {" \t\r\n\v\f", ""}, {"  a b \n", "a b"}, {"x", "x"}, {"\fx\v", "x"},
