@@ -13,10 +13,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/function_list_gen.h"
+#include "common/references.h"
+#include "crd/function.h"
 #include "support/json_decode.h"
 #include "support/json_encode.h"
+#include "support/json_keep.h"
 #include "support/json_list_splitter.h"
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
@@ -72,11 +76,20 @@ void BM_DecodeFunctionList(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The streamed form of the same decode, as ListEach reads an answer: the text in 16 KiB pieces
-// (what the transport hands over) through the splitter, each item decoded into one reused
-// record and checked for references outside its namespace (the task's check).
-void BM_StreamCheckFunctionList(benchmark::State& state) {
+// The streamed forms of the same decode, as an answer is read as it arrives: the text in blocks
+// of 256 KiB with the parser's room after each (what ReceiveOverlapped hands over) through the
+// splitter. "stream check" is the task's: each item read keeping what the reference check needs
+// (ListEachKept) and checked for references outside its namespace; "stream records" reads each
+// item into a whole record (ListEach).
+template <bool kKept>
+void StreamFunctionList(benchmark::State& state, const char* name) {
   const std::string& text = ListText();
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < text.size(); i += kBlock) {
+    blocks.emplace_back(text.substr(i, kBlock));
+    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
+  }
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -85,25 +98,32 @@ void BM_StreamCheckFunctionList(benchmark::State& state) {
     size_t items = 0, foreign = 0;
     bool ok = true;
     const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
-      item = vantrell::v1::Function{};
-      if (!vantrell::support::DecodeJsonElementInto(e, item, vantrell::support::JsonPlace{"items", index, 2})) {
-        ok = false;
-        return false;
+      const vantrell::support::JsonPlace place{"items", index, 2};
+      if constexpr (kKept) {
+        ok = static_cast<bool>(vantrell::support::KeepJsonElementInto(e, item, place, true));
+      } else {
+        item = vantrell::v1::Function{};
+        ok = static_cast<bool>(vantrell::support::DecodeJsonElementInto(e, item, place, true));
       }
+      if (!ok) return false;
       ++items;
-      if (item.Spec.Package.PackageRef.Namespace != item.Metadata.Namespace) ++foreign;
+      vantrell::common::ForEachForeignReference(item, item.Metadata.Namespace, [&](const auto&) { ++foreign; });
       return true;
     };
-    constexpr size_t kPiece = 16 * 1024;
-    for (size_t i = 0; i < text.size() && ok; i += kPiece) ok = splitter.Feed(std::string_view(text).substr(i, kPiece), on_item);
+    for (size_t i = 0; i < blocks.size() && ok; ++i) ok = splitter.Feed(blocks[i], on_item, true);
     splitter.Finish();
     ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
   }
-  Finish(state, "stream check", seconds, ListText().size());
+  Finish(state, name, seconds, ListText().size());
 }
+
+void BM_StreamCheckFunctionList(benchmark::State& state) { StreamFunctionList<true>(state, "stream check"); }
 BENCHMARK(BM_StreamCheckFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamRecordsFunctionList(benchmark::State& state) { StreamFunctionList<false>(state, "stream records"); }
+BENCHMARK(BM_StreamRecordsFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeFunctionList(benchmark::State& state) {
   const auto list = vantrell::bench::MakeFunctionList(kFunctions);
@@ -260,9 +280,9 @@ void PrintSummary() {
   std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const char* name : {"decode", "stream check", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  for (const char* name : {"decode", "stream check", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
-    if (it != s.end()) std::printf("  %-13s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
+    if (it != s.end()) std::printf("  %-14s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
   }
   auto decode = s.find("decode");
   auto fetch = s.find("fetch");

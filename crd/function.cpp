@@ -1,5 +1,7 @@
 #include "crd/function.h"
 
+#include "support/json_keep.h"
+
 namespace vantrell::crd {
 
 // The one instantiation of the Function client, compiled here rather than in every user.

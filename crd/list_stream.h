@@ -25,15 +25,27 @@ Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sin
 // KindT, as its bytes arrive; returns the list's own members (Items absent). The errors are
 // those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
 // the answer's classified error or the transfer's; after any of them the list is incomplete.
-template <class KindT, class ListT>
+//
+// `kKept`: each item keeps only the members support::JsonKeep<KindT, ...> names (see
+// support::KeepJsonElementInto), read with the same checks and failing with the same errors;
+// items the splitter did not take (an answer of an unusual shape) are whole.
+template <class KindT, class ListT, bool kKept = false>
 Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(KindT&)>& visit) {
   support::JsonListSplitter splitter("items");
   KindT item{};
   std::optional<Error> bad_item;
   const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
-    item = KindT{};
-    // A list's items are two levels down: the list object, then its array.
-    if (auto ok = support::DecodeJsonElementInto(text, item, support::JsonPlace{"items", index, 2}, true); !ok) {
+    // A list's items are two levels down: the list object, then its array. The splitter hands
+    // them out with the parser's room after them.
+    const support::JsonPlace place{"items", index, 2};
+    Expected<void> ok;
+    if constexpr (kKept) {
+      ok = support::KeepJsonElementInto(text, item, place, true);
+    } else {
+      item = KindT{};
+      ok = support::DecodeJsonElementInto(text, item, place, true);
+    }
+    if (!ok) {
       bad_item = std::move(ok.error());
       return false;
     }

@@ -55,6 +55,11 @@ class ResourceInterface {
   // `visit` runs on the calling thread while the list is still arriving over this client's
   // connection: it must not send requests through the same client.
   virtual Expected<ListT> ListEach(k8s::ListOptions options, const ItemVisitor<KindT>& visit) = 0;
+  // ListEach whose item record holds only the members the kind's support::JsonKeep names (for
+  // a reader that needs a few of them; the others are empty): the items are read with the same
+  // checks, so that the call fails exactly where ListEach fails, with the same error. A kind
+  // without a JsonKeep gets whole records.
+  virtual Expected<ListT> ListEachKept(k8s::ListOptions options, const ItemVisitor<KindT>& visit) = 0;
   // PUT {G}{N}/<resource>/<object.Metadata.Name> with `object` as the body. `object` is unchanged.
   virtual Expected<KindT> Update(const KindT& object) = 0;
   // GET {G}/watch{N}/<resource> with the query made from `options`; returns once the stream is
@@ -108,6 +113,13 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
     r.Namespace(namespace_).Resource(std::string(Names.resource));
     AddListOptions(r, options);
     return ReceiveList<KindT, ListT>(r, visit);
+  }
+
+  Expected<ListT> ListEachKept(k8s::ListOptions options, const ItemVisitor<KindT>& visit) override {
+    k8s::Request r = client_->Get();
+    r.Namespace(namespace_).Resource(std::string(Names.resource));
+    AddListOptions(r, options);
+    return ReceiveList<KindT, ListT, support::kJsonKeepsSome<KindT>>(r, visit);
   }
 
   Expected<KindT> Update(const KindT& object) override {

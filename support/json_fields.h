@@ -38,6 +38,7 @@
 // file that includes both halves); other files then call the compiled one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -104,6 +105,35 @@ concept JsonRecord = requires { T::JsonFields(); };
 
 template <class T>
 concept JsonCustom = requires(std::string& out, const T& v) { JsonCodec<T>::Encode(out, v); };
+
+// What a kept decode (support/json_keep.h) of root kind Root keeps of record R (Root itself,
+// or a record it reaches through kPartial): kFull, the keys whose values are decoded as the
+// full decoder decodes them; kPartial, the keys of records that are entered and kept in part
+// (by their own JsonKeep). Every other member is checked and left empty. Keeps nothing unless
+// specialised.
+template <class Root, class R>
+struct JsonKeep {
+  static constexpr std::array<std::string_view, 0> kFull{};
+  static constexpr std::array<std::string_view, 0> kPartial{};
+};
+
+template <class T>
+inline constexpr bool kJsonKeepsSome = JsonKeep<T, T>::kFull.size() + JsonKeep<T, T>::kPartial.size() > 0;
+
+// What the quick form of a kept decode knows of a value of a type with a codec of its own: null,
+// a string (its text unescaped; `raw_text` when that is also the text between its quotes) or an
+// integer. No other value reaches the type's quick check.
+struct JsonQuickValue {
+  enum Type { kNull, kString, kInteger } type = kNull;
+  std::string_view text;
+  bool raw_text = false;
+  int64_t integer = 0;
+};
+
+// A codec's quick check, `static bool Sure(const JsonQuickValue&)`: true only where the codec's
+// Decode accepts such a value for certain. A type without one leaves its values to the exact walk.
+template <class T>
+struct JsonQuickCheck;
 
 // One value of the document being read, as the decoder hands it to a JsonCodec (defined in
 // support/json_decode.h).
@@ -197,6 +227,11 @@ Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPl
       [](JsonValue& v, JsonDecodeState& st, void* p) { return detail::DecodeRecord(v, *static_cast<T*>(p), st); },
       &out, &place, padded);
 }
+
+// DecodeJsonElementInto keeping only the members JsonKeep<T, ...> names (defined in
+// support/json_keep.h, which the source file that instantiates it includes).
+template <class T>
+Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded);
 
 // Reads `json` into a new T.
 template <class T>

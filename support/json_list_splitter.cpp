@@ -64,6 +64,15 @@ inline ChunkMasks ClassifyChunk(const char* p) {
   return m;
 }
 
+// The number of set bits (the baseline target has no instruction for it, and the library call
+// costs more than this).
+inline int CountBits(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // Bit i set when an odd number of the bits 0..i of x are set.
 inline uint64_t PrefixXor(uint64_t x) {
   x ^= x << 1;
@@ -118,8 +127,10 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
       const uint64_t close = m.close & ~inside;
       uint64_t brackets = open | close;
       // Fewer closing brackets than the depth: the chunk cannot end the element.
-      if (std::popcount(close) < depth) {
-        depth += std::popcount(open) - std::popcount(close);
+      if (close == 0) {
+        depth += CountBits(open);
+      } else if (CountBits(close) < depth) {
+        depth += CountBits(open) - CountBits(close);
       } else {
         while (brackets != 0) {
           const int i = std::countr_zero(brackets);
@@ -133,7 +144,7 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
           }
         }
       }
-      in_string = (std::popcount(m.quote) % 2 == 1) != in_string;
+      in_string = (inside >> 63) != 0;  // whether the chunk's last byte is in a string
       p += 64;
     }
     if (p == end) break;

@@ -24,7 +24,9 @@ void PreUpgradeTaskClient::VerifyFunctionSpecReferences() {
   Error last;
   for (int attempt = 0; attempt < MaxRetries && !checked; ++attempt) {
     support::ErrorList errs;
-    auto answer = korvaneClient.Functions("")->ListEach(k8s::ListOptions{}, [&errs](const v1::Function& fn) {
+    // Each function holds only what the check reads; it is read with every check a whole one
+    // gets, so that a list fails here exactly where it would fail whole.
+    auto answer = korvaneClient.Functions("")->ListEachKept(k8s::ListOptions{}, [&errs](const v1::Function& fn) {
       common::ForEachForeignReference(fn, fn.Metadata.Namespace, [&](const common::ForeignReference& ref) {
         errs.Add(Error(common::ForeignReferenceMessage(fn.Metadata.Name, fn.Metadata.Namespace, ref)));
       });

@@ -247,5 +247,94 @@ TEST_P(ListStreamTest, AnswersOfEveryShapeGiveWhatListGives) {
   }
 }
 
+
+// The members ListEachKept keeps of a function (what the reference check reads), as one text.
+std::string KeptOf(const v1::Function& fn) {
+  v1::Function k;
+  k.Metadata.Name = fn.Metadata.Name;
+  k.Metadata.Namespace = fn.Metadata.Namespace;
+  k.Spec.Secrets = fn.Spec.Secrets;
+  k.Spec.ConfigMaps = fn.Spec.ConfigMaps;
+  k.Spec.Package.PackageRef = fn.Spec.Package.PackageRef;
+  return support::EncodeJson(k);
+}
+
+// Items that its quick form reads and items it leaves to its exact walk, well-formed or not,
+// between two plain ones: ListEachKept accepts what List accepts, with the same kept members
+// item for item and nothing else, and fails with List's error text.
+TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
+  const std::string plain =
+      R"({"kind":"Function","apiVersion":"korvane.io/v1","metadata":{"name":"f","namespace":"n","uid":"u","generation":1,)"
+      R"("creationTimestamp":"2021-06-01T10:00:00Z","labels":{"app":"shop"},"managedFields":[{"manager":"m",)"
+      R"("time":"2021-06-01T10:00:00Z","fieldsType":"FieldsV1","fieldsV1":{"f:spec":{".":{}}}}]},"spec":{)"
+      R"("environment":{"namespace":"n","name":"node"},"package":{"packageref":{"namespace":"n","name":"p",)"
+      R"("resourceversion":"2"},"functionName":"main"},"secrets":[{"namespace":"n","name":"s"},{"namespace":"o","name":"t"}],)"
+      R"("configmaps":[{"namespace":"n","name":"c"}],"resources":{"limits":{"cpu":"500m","memory":"256Mi"}},)"
+      R"("InvokeStrategy":{"ExecutionStrategy":{"ExecutorType":"poolmgr","MinScale":1,"MaxScale":10},"StrategyType":"execution"}}})";
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::string too_deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"Plain", plain},
+      {"Empty", "{}"},
+      {"Null", "null"},
+      {"RepeatedKeysLastWins", R"({"metadata":{"name":"a","name":"b","namespace":"n"},"spec":{"secrets":[{"namespace":"x","name":"s"}],"secrets":null,"configmaps":[{"name":"c","name":"d"}]}})"},
+      {"RecordNullAfterItsMembers", R"({"metadata":{"name":"a","namespace":"n"},"metadata":null,"spec":{"package":{"packageref":{"namespace":"p"}},"package":null}})"},
+      {"RepeatedRecordsMerge", R"({"spec":{"package":{"packageref":{"namespace":"p","name":"q"}}},"spec":{"package":{"functionName":"f","packageref":{"name":"r"}}}})"},
+      {"NullElementsAndMembers", R"({"metadata":{"name":null},"spec":{"secrets":[null,{"namespace":"n","name":"s"}],"configmaps":null}})"},
+      {"EscapesInKeptStrings", R"({"metadata":{"name":"a\u0062\n","namespace":"n\"s"},"spec":{"package":{"packageref":{"namespace":"\u00e9"}}}})"},
+      {"EscapedKeys", R"({"meta\u0064ata":{"n\u0061me":"x"},"spec":{"secr\u0065ts":[{"namespace":"y"}]}})"},
+      {"EscapeElsewhereQuantityPlain", R"({"metadata":{"annotations":{"a":"\"q\""}},"spec":{"resources":{"limits":{"cpu":"500m"}}}})"},
+      {"QuantityAsNumber", R"({"spec":{"resources":{"limits":{"cpu":0.5}}}})"},
+      {"QuantityWithSpaces", R"({"spec":{"resources":{"limits":{"cpu":" 1Gi "}}}})"},
+      {"NumberBeyondDoubleInUnknownMember", R"({"metadata":{"name":"x"},"x":1e400})"},
+      {"DeepUnknownMember", R"({"metadata":{"name":"d"},"z":)" + deep + "}"},
+      {"MinusZeroInteger", R"({"metadata":{"generation":-0}})"},
+      {"WrongTypeInAMemberNotKept", R"({"metadata":{"labels":{"a":1}}})"},
+      {"WrongTypeInAKeptMember", R"({"spec":{"secrets":"x"}})"},
+      {"KeptNameNotAString", R"({"metadata":{"name":5}})"},
+      {"BadQuantity", R"({"spec":{"resources":{"limits":{"cpu":"5 cores"}}}})"},
+      {"QuantityWithAnEscape", R"({"spec":{"resources":{"limits":{"cpu":"1\u0030"}}}})"},
+      {"BadTime", R"({"metadata":{"creationTimestamp":"yesterday"}})"},
+      {"TimeNotAString", R"({"metadata":{"creationTimestamp":5}})"},
+      {"IntegerOutOfRange", R"({"spec":{"InvokeStrategy":{"ExecutionStrategy":{"MinScale":9223372036854775808}}}})"},
+      {"IntegerAtTheEdge", R"({"spec":{"InvokeStrategy":{"ExecutionStrategy":{"MinScale":-9223372036854775808}}}})"},
+      {"IntegerWithAFraction", R"({"metadata":{"generation":1.5}})"},
+      {"IntegerBeyondInt64", R"({"metadata":{"generation":18446744073709551615}})"},
+      {"TooDeep", R"({"z":)" + too_deep + "}"},
+      {"BadEscapeInAnUnknownMember", R"({"z":"\q"})"},
+      {"BadLiteral", R"({"z":nul})"},
+      {"BadNumber", R"({"z":01})"},
+      {"MissingColon", R"({"metadata" {"name":"x"}})"},
+      {"ArrayItem", "[1]"},
+  };
+  const std::string path = "/apis/korvane.io/v1/namespaces/kept/functions";
+  for (const auto& [name, item] : items) {
+    SCOPED_TRACE(name);
+    auto answer = Fault::Garbled("GET", path);
+    answer.body = R"({"kind":"FunctionList","items":[)" + plain + "," + item + "," + plain + R"(],"metadata":{"resourceVersion":"4"}})";
+    emu_->AddFault(answer);
+    auto listed = client_.Functions("kept")->List({});
+    emu_->AddFault(answer);
+    std::vector<std::string> kept;
+    auto streamed = client_.Functions("kept")->ListEachKept({}, [&](v1::Function& fn) {
+      // Nothing beyond the kept members is filled in.
+      EXPECT_FALSE(fn.Metadata.Labels.has_value());
+      EXPECT_TRUE(fn.Spec.Package.FunctionName.empty());
+      EXPECT_FALSE(fn.Spec.Resources.Limits.has_value());
+      kept.push_back(KeptOf(fn));
+    });
+    ASSERT_EQ(static_cast<bool>(streamed), static_cast<bool>(listed))
+        << (listed ? streamed.error().text() : listed.error().text());
+    if (listed) {
+      std::vector<std::string> expected;
+      for (const auto& fn : *listed->Items) expected.push_back(KeptOf(fn));
+      EXPECT_EQ(kept, expected);
+      EXPECT_EQ(streamed->Metadata.ResourceVersion, "4");
+    } else {
+      EXPECT_EQ(streamed.error().text(), listed.error().text());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrell::crdtest
