@@ -1,14 +1,15 @@
 // vantrell-preflight on a manifest of 100,000 functions (about 1 KB each, as a cluster returns
 // them), as a YAML List (block style, as `kubectl get -o yaml` writes it) and as a JSON
-// FunctionList. Prints, per format:
-//   - in-process, best of three runs (YAML: one run): the parser alone (yaml-cpp with a handler that does
-//     nothing; simdjson walking the items), the reader (one JSON text per object, nothing
-//     checked) and the whole check (decode, validation, reference rule) with one checking
-//     thread and with the default number (DefaultJobs), and check/parse; the two reports must be
-//     the same;
-//   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, at 10,000
-//     and 100,000 objects (JSON best of three), with -j 1 and with the default,
-//     to show how memory follows the size of the input.
+// FunctionList, and (for the binary) as a YAML stream of one document per function ("YAMLd").
+// Prints, per format:
+//   - in-process, best of three runs: the parser alone (libyaml with every event dropped, and
+//     yaml-cpp's in one run for comparison; simdjson walking the items), the reader (one JSON
+//     text per object, nothing checked) and the whole check (decode, validation, reference rule)
+//     with one checking thread and with the default number (DefaultJobs), and check/parse
+//     (YAML: against libyaml's parse); the two reports must be the same;
+//   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, best of
+//     three, at 10,000 and 100,000 objects, with -j 1 and with the default, to show how memory
+//     follows the size of the input.
 //   - with the emulator library: the live mode on the same 100,000 functions served by the
 //     emulator, against curl fetching the function list alone.
 // Needs /usr/bin/time (Debian's "time") and, for the live figures, curl.
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include <simdjson.h>
+#include <yaml.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
 
@@ -134,6 +136,43 @@ std::string MakeYamlList(size_t count) {
   return out;
 }
 
+// The same functions as a stream of documents, one per function (as `helm template` writes).
+std::string MakeYamlDocuments(size_t count) {
+  std::string out, item;
+  out.reserve(count * 1700);
+  for (size_t i = 0; i < count; ++i) {
+    item.clear();
+    AppendYamlFunction(item, i);
+    out += "---\n";
+    for (size_t at = 0; at < item.size();) {
+      const size_t end = item.find('\n', at) + 1;
+      out.append(item, at + 2, end - at - 2);  // "- " or "  "
+      at = end;
+    }
+  }
+  return out;
+}
+
+// libyaml with every event dropped: the parser the reader is built on.
+bool LibyamlParse(std::string_view text) {
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  bool ok = true;
+  for (bool end = false; !end;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      ok = false;
+      break;
+    }
+    end = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return ok;
+}
+
+// yaml-cpp with every event dropped: the parser the reader was first built on, for comparison.
 class NullHandler final : public YAML::EventHandler {
  public:
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -238,12 +277,16 @@ int main(int argc, char** argv) {
 
   // ---- in-process ----
   std::printf("%-6s %-48s %10s %10s\n", "format", "stage", "seconds", "MB/s");
-  const int yaml_runs = 1;  // yaml-cpp takes some 20 s for the whole list
+  const int yaml_runs = runs;
   auto row = [](const char* format, const std::string& stage, double s, size_t bytes) {
     std::printf("%-6s %-48s %10.3f %10.1f\n", format, stage.c_str(), s, bytes / 1e6 / s);
   };
 
   const double yaml_parse = BestSeconds(yaml_runs, [&] {
+    if (!LibyamlParse(yaml)) std::abort();
+  });
+  // One run: yaml-cpp takes some 20 s for the whole list.
+  const double yaml_cpp_parse = BestSeconds(1, [&] {
     std::ispanstream in(std::span<const char>(yaml.data(), yaml.size()));
     YAML::Parser parser(in);
     NullHandler handler;
@@ -284,7 +327,8 @@ int main(int argc, char** argv) {
       [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
       std::string_view(yaml), yaml_runs);
   const std::string n_threads = fmt::format("check, {} threads", jobs);
-  row("YAML", "yaml-cpp parse, events dropped", yaml_parse, yaml.size());
+  row("YAML", "yaml-cpp parse, events dropped (one run)", yaml_cpp_parse, yaml.size());
+  row("YAML", "libyaml parse, events dropped", yaml_parse, yaml.size());
   row("YAML", "read: one JSON text per object", y.read, yaml.size());
   row("YAML", "check, 1 thread: read + decode + validate + refs", y.check1, yaml.size());
   row("YAML", n_threads, y.checkn, yaml.size());
@@ -321,17 +365,20 @@ int main(int argc, char** argv) {
               "status");
   for (size_t n : {count / 10, count}) {
     const std::string y = n == count ? yaml : MakeYamlList(n);
+    const std::string d = MakeYamlDocuments(n);
     const std::string j = n == count ? json : vantrell::bench::MakeFunctionListJson(n);
     WriteFile(dir + "/list.yaml", y);
+    WriteFile(dir + "/docs.yaml", d);
     WriteFile(dir + "/list.json", j);
     for (const auto& [format, file, bytes] :
-         {std::tuple{"YAML", dir + "/list.yaml", y.size()}, std::tuple{"JSON", dir + "/list.json", j.size()}}) {
+         {std::tuple{"YAML", dir + "/list.yaml", y.size()}, std::tuple{"YAMLd", dir + "/docs.yaml", d.size()},
+          std::tuple{"JSON", dir + "/list.json", j.size()}}) {
       for (const std::string jobs_arg : {"1", ""}) {
         std::vector<std::string> command = {binary, "-q", file};
         if (!jobs_arg.empty()) command.insert(command.begin() + 1, {"-j", jobs_arg});
         BinaryRun best;
         best.seconds = 1e300;
-        for (int i = 0; i < (format == std::string("YAML") ? 1 : runs); ++i) {
+        for (int i = 0; i < runs; ++i) {
           const BinaryRun r = RunCommand(command, dir + "/figures");
           if (r.seconds < best.seconds) best = r;
         }

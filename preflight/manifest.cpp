@@ -1,9 +1,7 @@
 #include "preflight/manifest.h"
 
 #include <simdjson.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
-#include <spanstream>
 #include <unordered_map>
 #include <vector>
 
@@ -99,14 +97,27 @@ std::optional<std::string> YamlInteger(std::string_view s) {
 // Where the next node of a document goes.
 enum class Position { kRoot, kKey, kValue, kElement };
 
-// Builds the JSON text of each document (or of each item of a list document) from yaml-cpp's
-// events, without a node tree in between.
-class JsonBuilder final : public YAML::EventHandler {
+// A node's anchor as the builder knows it: a number given anew to every anchored node of a
+// document (0: none), so that an alias names the latest node of its anchor.
+using AnchorId = size_t;
+
+// The parser's position of an event: the 0-based line.
+struct Mark {
+  int line = 0;
+};
+
+bool IsNullText(std::string_view s) { return OneOf(s, {"", "~", "null", "Null", "NULL"}); }
+
+// Builds the JSON text of each document (or of each item of a list document) from the parser's
+// events, without a node tree in between. A scalar's tag is "?" when it is plain and has none
+// (its text types it), "!" when it is quoted or a block and has none (a string), else its tag.
+class JsonBuilder {
  public:
+  static constexpr size_t kAnchorBookkeeping = 64;
+
   JsonBuilder(const ReadLimits& limits, ManifestSink& sink) : limits_(limits), sink_(sink) {}
 
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    document_start_ = mark.pos;
+  void OnDocumentStart(Mark mark) {
     out_.clear();
     stack_.clear();
     anchors_.clear();
@@ -120,27 +131,22 @@ class JsonBuilder final : public YAML::EventHandler {
     root_is_null_ = false;
   }
 
-  // Where the last document started (the offset in the stream; -1 before the first).
-  int DocumentStart() const { return document_start_; }
-  int RootLine() const { return root_line_; }
-
-  void OnDocumentEnd() override {
+  void OnDocumentEnd() {
     if (broken_ || list_ || root_is_null_ || !root_done_) return;
     sink_.Object(ManifestObject{out_, root_line_});
   }
 
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (broken_) return;
-    const Position pos = Where();
-    if (pos == Position::kRoot) {
-      root_is_null_ = true;  // an empty document (only comments, or nothing between markers)
-      root_done_ = true;
-      return;
-    }
-    Scalar(mark, pos, anchor, pos == Position::kKey ? "\"null\"" : "null", "null");
-  }
+  // Whether the document in hand is given up (its events are of no use until it ends).
+  bool broken() const { return broken_; }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+  // A new anchor's name and bookkeeping are kept bytes too, so that many small anchors stay bounded.
+  void KeepAnchorName(Mark mark, size_t name_bytes) {
+    if (!broken_) Charge(mark, name_bytes + kAnchorBookkeeping);
+  }
+  // An anchor named again: no alias can reach its earlier node any more.
+  void ForgetAnchor(AnchorId anchor) { anchors_.erase(anchor); }
+
+  void OnAlias(Mark mark, AnchorId anchor) {
     if (broken_) return;
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) return Break(mark, "an alias refers to a node that contains it");
@@ -152,32 +158,32 @@ class JsonBuilder final : public YAML::EventHandler {
     Scalar(mark, pos, 0, fragment, "");
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+  void OnScalar(Mark mark, std::string_view tag, AnchorId anchor, std::string_view value) {
     if (broken_) return;
     const Position pos = Where();
+    if (tag == "?" && IsNullText(value)) {
+      if (pos == Position::kRoot) {
+        root_is_null_ = true;  // an empty document (only comments, or nothing between markers)
+        root_done_ = true;
+        return;
+      }
+      return Scalar(mark, pos, anchor, pos == Position::kKey ? "\"null\"" : "null", "null");
+    }
     if (pos == Position::kKey) {
       if (tag == "?" && value == "<<") return Break(mark, "merge keys (<<) are not supported");
-      std::string key;
-      support::AppendJsonString(key, value);
-      return Scalar(mark, pos, anchor, key, value);
+      token_.clear();
+      support::AppendJsonString(token_, value);
+      return Scalar(mark, pos, anchor, token_, value);
     }
-    std::string token;
-    if (!Resolve(mark, tag, value, token)) return;
-    Scalar(mark, pos, anchor, token, "");
+    token_.clear();
+    if (!Resolve(mark, tag, value, token_)) return;
+    Scalar(mark, pos, anchor, token_, "");
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(mark, anchor, false);
-  }
-  void OnSequenceEnd() override { Close(']'); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(mark, anchor, true);
-  }
-  void OnMapEnd() override { Close('}'); }
+  void OnSequenceStart(Mark mark, AnchorId anchor) { Open(mark, anchor, false); }
+  void OnSequenceEnd() { Close(']'); }
+  void OnMapStart(Mark mark, AnchorId anchor) { Open(mark, anchor, true); }
+  void OnMapEnd() { Close('}'); }
 
  private:
   struct Frame {
@@ -186,7 +192,7 @@ class JsonBuilder final : public YAML::EventHandler {
     bool items = false;    // the root's "items" sequence: each element is an object of its own
     size_t count = 0;      // entries (maps) or elements (sequences) written
     size_t start = 0;      // where the node's text starts in out_
-    YAML::anchor_t anchor = 0;
+    AnchorId anchor = 0;
     int line = 0;
   };
 
@@ -197,20 +203,20 @@ class JsonBuilder final : public YAML::EventHandler {
     return top.key_next ? Position::kKey : Position::kValue;
   }
 
-  void Break(const YAML::Mark& mark, std::string message) {
+  void Break(Mark mark, std::string message) {
     broken_ = true;
     sink_.Fault(mark.line + 1, std::move(message));
   }
 
   // Counts `bytes` kept or written again because of anchors and aliases.
-  bool Charge(const YAML::Mark& mark, size_t bytes) {
+  bool Charge(Mark mark, size_t bytes) {
     anchor_bytes_ += bytes;
     if (anchor_bytes_ <= limits_.max_alias_bytes) return true;
     Break(mark, fmt::format("anchors and aliases expand to more than {} bytes", limits_.max_alias_bytes));
     return false;
   }
 
-  bool CheckSize(const YAML::Mark& mark) {
+  bool CheckSize(Mark mark) {
     if (out_.size() - object_base_ <= limits_.max_object_bytes) return true;
     Break(mark, fmt::format("an object is larger than {} bytes", limits_.max_object_bytes));
     return false;
@@ -231,7 +237,7 @@ class JsonBuilder final : public YAML::EventHandler {
   }
 
   // Books a finished node that started at `start` (line `line`, anchor `anchor`).
-  void After(const YAML::Mark& mark, Position pos, size_t start, int line, YAML::anchor_t anchor) {
+  void After(Mark mark, Position pos, size_t start, int line, AnchorId anchor) {
     if (anchor != 0) {
       if (!Charge(mark, out_.size() - start)) return;
       anchors_[anchor] = out_.substr(start);
@@ -263,8 +269,7 @@ class JsonBuilder final : public YAML::EventHandler {
   }
 
   // `text` is the node's JSON; `raw_key` its text when it is a key of the root mapping.
-  void Scalar(const YAML::Mark& mark, Position pos, YAML::anchor_t anchor, std::string_view text,
-              std::string_view raw_key) {
+  void Scalar(Mark mark, Position pos, AnchorId anchor, std::string_view text, std::string_view raw_key) {
     const int line = mark.line + 1;
     Before(pos, line);
     const size_t start = out_.size();
@@ -273,7 +278,7 @@ class JsonBuilder final : public YAML::EventHandler {
     After(mark, pos, start, line, anchor);
   }
 
-  void Open(const YAML::Mark& mark, YAML::anchor_t anchor, bool map) {
+  void Open(Mark mark, AnchorId anchor, bool map) {
     if (broken_) return;
     const Position pos = Where();
     if (pos == Position::kKey) return Break(mark, "a mapping key is not a scalar (complex keys are not supported)");
@@ -305,14 +310,14 @@ class JsonBuilder final : public YAML::EventHandler {
   }
 
   // The JSON token of a scalar that is not a key.
-  bool Resolve(const YAML::Mark& mark, const std::string& tag, const std::string& value, std::string& token) {
+  bool Resolve(Mark mark, std::string_view tag, std::string_view value, std::string& token) {
     last_mark_ = mark;
-    if (tag == "!" || tag == std::string(kYamlTagPrefix) + "str" || tag == std::string(kYamlTagPrefix) + "binary" ||
-        (tag != "?" && !tag.starts_with(kYamlTagPrefix))) {
+    if (tag == "!" || (tag != "?" && !tag.starts_with(kYamlTagPrefix)) ||
+        (tag.starts_with(kYamlTagPrefix) && OneOf(tag.substr(kYamlTagPrefix.size()), {"str", "binary"}))) {
       support::AppendJsonString(token, value);
       return true;
     }
-    if (OneOf(value, {"", "~", "null", "Null", "NULL"})) return token = "null", true;
+    if (IsNullText(value)) return token = "null", true;
     if (OneOf(value, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}))
       return token = "true", true;
     if (OneOf(value, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}))
@@ -324,7 +329,7 @@ class JsonBuilder final : public YAML::EventHandler {
     }
     const char c = value.front();
     if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
-      std::string plain = value;
+      std::string plain(value);
       std::erase(plain, '_');
       if (auto integer = YamlInteger(plain)) return token = std::move(*integer), true;
       if (IsYamlFloat(plain)) {
@@ -343,10 +348,10 @@ class JsonBuilder final : public YAML::EventHandler {
 
   const ReadLimits& limits_;
   ManifestSink& sink_;
-  int document_start_ = -1;
   std::string out_;
+  std::string token_;  // the scalar being written (kept for its capacity)
   std::vector<Frame> stack_;
-  std::unordered_map<YAML::anchor_t, std::string> anchors_;
+  std::unordered_map<AnchorId, std::string> anchors_;
   size_t anchor_bytes_ = 0;
   size_t object_base_ = 0;
   bool broken_ = false;
@@ -355,8 +360,298 @@ class JsonBuilder final : public YAML::EventHandler {
   bool root_is_null_ = false;
   int root_line_ = 1;
   std::string root_key_;
-  YAML::Mark last_mark_;
+  Mark last_mark_;
 };
+
+// Collections may nest this deep. The parser's own state grows with the depth, so a deeper
+// stream ends the file.
+constexpr size_t kMaxYamlDepth = 1000;
+
+// The parser's input: a stream or bytes in memory, handed over in the parser's pieces.
+//
+// Bytes between two events are one token or one comment (and what the parser reads ahead, less
+// than kYamlReadAhead); more of them than an object may hold end the file, since the parser
+// would keep a scalar whole.
+//
+// The text is checked here as the parser's reader would check it (UTF-8, and no control
+// characters but tab and line breaks), because the parser decodes a whole piece ahead and would
+// report a bad byte before the faults in the text in front of it. Here the input is cut just
+// before the bad byte instead: what comes before it is read and reported as usual, and
+// whatever the parser reports at the cut is the bad byte's fault.
+constexpr size_t kYamlReadAhead = 64 * 1024;
+
+struct YamlSource {
+  std::istream* in = nullptr;
+  std::string_view bytes;
+  size_t limit = 0;
+  size_t read = 0;           // bytes handed to the parser
+  size_t read_at_event = 0;  // `read` when the last event came
+  bool over = false;
+  bool failed = false;  // the stream could not be read
+
+  // The text check. Characters are counted as the parser counts them (its marks' index), lines
+  // as it counts line breaks.
+  bool check = true;  // off for UTF-16 text, which the parser's reader checks alone
+  bool started = false;
+  int need = 0;        // continuation bytes the current UTF-8 sequence still needs
+  uint32_t code = 0;   // its code point so far
+  int length = 0;      // its length
+  unsigned char lead = 0;  // its first byte
+  size_t chars = 0;    // characters before the current one
+  int line = 1;        // the line of the current character
+  bool after_cr = false;
+  bool cut = false;    // a bad byte was found: the input ends before it
+  size_t cut_index = 0;
+  int cut_line = 0;
+  std::string cut_message;
+
+  static int Read(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto& s = *static_cast<YamlSource*>(data);
+    *size_read = 0;
+    if (s.read - s.read_at_event > s.limit) {
+      s.over = true;
+      return 0;
+    }
+    if (s.cut) return 1;  // the end of the input, as far as the parser is concerned
+    size_t n = 0;
+    if (s.in != nullptr) {
+      s.in->read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+      n = static_cast<size_t>(s.in->gcount());
+      if (s.in->bad()) {
+        s.failed = true;
+        return 0;
+      }
+    } else {
+      n = std::min(size, s.bytes.size() - s.read);
+      std::memcpy(buffer, s.bytes.data() + s.read, n);
+    }
+    s.read += n;
+    size_t from = 0;
+    if (!s.started && n > 0) {
+      s.started = true;
+      if (n >= 2 && ((buffer[0] == 0xfe && buffer[1] == 0xff) || (buffer[0] == 0xff && buffer[1] == 0xfe))) s.check = false;
+      if (n >= 3 && buffer[0] == 0xef && buffer[1] == 0xbb && buffer[2] == 0xbf) from = 3;  // not a character
+    }
+    *size_read = s.check ? s.Check(buffer, n, from) : n;
+    return 1;
+  }
+
+  // Checks buffer[from, n) and returns how much of buffer[0, n) the parser may have.
+  size_t Check(const unsigned char* buffer, size_t n, size_t from) {
+    size_t start = from;  // where the current character starts
+    for (size_t i = from; i < n; ++i) {
+      // Eight printable ASCII bytes at a time (most of a manifest).
+      while (need == 0 && n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, buffer + i, 8);
+        constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+        const uint64_t del = w ^ (kOnes * 0x7f);
+        if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+        chars += 8;
+        after_cr = false;
+        i += 8;
+      }
+      if (i == n) break;
+      const unsigned char b = buffer[i];
+      if (need == 0) {
+        start = i;
+        if (b >= 0x20 && b < 0x7f) {
+          ++chars;
+          after_cr = false;
+          continue;
+        }
+        if (b < 0x80) {
+          if (b == '\n') {
+            if (!after_cr) ++line;
+            after_cr = false;
+          } else if (b == '\r') {
+            ++line;
+            after_cr = true;
+          } else if (b == '\t') {
+            after_cr = false;
+          } else {
+            return Cut(start, fmt::format("a control character (byte {:#04x}), which YAML does not allow", b));
+          }
+          ++chars;
+          continue;
+        }
+        if (b >= 0xc2 && b <= 0xdf) need = 1, code = b & 0x1f;
+        else if (b >= 0xe0 && b <= 0xef) need = 2, code = b & 0x0f;
+        else if (b >= 0xf0 && b <= 0xf4) need = 3, code = b & 0x07;
+        else return Cut(start, fmt::format("bytes that are not UTF-8 (byte {:#04x})", b));
+        length = need + 1;
+        lead = b;
+        continue;
+      }
+      if ((b & 0xc0) != 0x80)
+        return Cut(start, fmt::format("bytes that are not UTF-8 (byte {:#04x} followed by {:#04x})", lead, b));
+      code = code << 6 | (b & 0x3f);
+      if (--need > 0) continue;
+      if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10ffff ||
+          (code >= 0xd800 && code <= 0xdfff))
+        return Cut(start, "bytes that are not UTF-8 (an overlong form or no character)");
+      if ((code >= 0x80 && code <= 0x9f && code != 0x85) || code == 0xfffe || code == 0xffff)
+        return Cut(start, fmt::format("the character U+{:04X}, which YAML does not allow", code));
+      if (code == 0x85 || code == 0x2028 || code == 0x2029) ++line;
+      after_cr = false;
+      ++chars;
+    }
+    return n;
+  }
+
+  // The input ends at buffer[at] (or before it, when the bad sequence began in an earlier
+  // piece: the parser then finds it incomplete at the end).
+  size_t Cut(size_t at, std::string message) {
+    cut = true;
+    cut_index = chars;
+    cut_line = line;
+    cut_message = "YAML: the text holds " + std::move(message);
+    return at;
+  }
+};
+
+// The parser's problems in words of this program where its own are terse.
+std::string YamlProblem(const yaml_parser_t& parser) {
+  const std::string_view problem = parser.problem != nullptr ? parser.problem : "the text is not YAML";
+  static constexpr std::pair<std::string_view, std::string_view> kPlainer[] = {
+      {"did not find expected ',' or ']'", "end of sequence flow not found"},
+      {"did not find expected ',' or '}'", "end of map flow not found"},
+      {"did not find expected <document start>", "the text cannot be read on from here"},
+  };
+  for (const auto& [terse, plain] : kPlainer)
+    if (problem == terse) return std::string(plain);
+  std::string message(problem);
+  if (parser.error == YAML_READER_ERROR && parser.problem_value != -1)
+    message += fmt::format(" (byte {:#04x})", static_cast<unsigned>(parser.problem_value) & 0xff);
+  if (parser.context != nullptr) message += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
+  return message;
+}
+
+// The line of a reader fault: the parser decodes ahead of where it scans, and the fault is
+// where its decoded text ends.
+int ReaderFaultLine(const yaml_parser_t& parser) {
+  const auto* from = parser.buffer.pointer;
+  const auto* to = parser.buffer.last;
+  return static_cast<int>(parser.mark.line) + 1 + static_cast<int>(std::count(from, to, '\n'));
+}
+
+class YamlEvent {
+ public:
+  yaml_event_t event{};
+  YamlEvent() = default;
+  YamlEvent(const YamlEvent&) = delete;
+  YamlEvent& operator=(const YamlEvent&) = delete;
+  ~YamlEvent() { yaml_event_delete(&event); }
+};
+
+void ReadYamlFrom(YamlSource& source, const ReadLimits& limits, ManifestSink& sink) {
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) {
+    sink.Fault(0, "YAML: out of memory");
+    return;
+  }
+  struct Deleter {
+    yaml_parser_t* p;
+    ~Deleter() { yaml_parser_delete(p); }
+  } deleter{&parser};
+  source.limit = limits.max_object_bytes + kYamlReadAhead;
+  yaml_parser_set_input(&parser, &YamlSource::Read, &source);
+
+  JsonBuilder builder(limits, sink);
+  // Anchor names of the current document, each with the number of the latest node it named.
+  std::unordered_map<std::string, AnchorId> anchors;
+  AnchorId next_anchor = 1;
+  auto anchor = [&](Mark mark, const yaml_char_t* name) -> AnchorId {
+    if (name == nullptr || builder.broken()) return 0;
+    const AnchorId id = next_anchor++;
+    auto [it, fresh] = anchors.try_emplace(reinterpret_cast<const char*>(name), id);
+    if (fresh) {
+      builder.KeepAnchorName(mark, it->first.size());
+    } else {
+      builder.ForgetAnchor(it->second);
+      it->second = id;
+    }
+    return id;
+  };
+  size_t depth = 0;
+  for (;;) {
+    YamlEvent e;
+    if (yaml_parser_parse(&parser, &e.event) == 0) {
+      if (source.cut && (parser.error == YAML_READER_ERROR || parser.problem_mark.index >= source.cut_index)) {
+        sink.Fault(source.cut_line, source.cut_message);
+      } else if (source.over) {
+        sink.Fault(static_cast<int>(parser.mark.line) + 1,
+                   fmt::format("YAML: a value or comment is larger than {} bytes", limits.max_object_bytes));
+      } else if (source.failed) {
+        sink.Fault(0, "YAML: the input cannot be read");
+      } else if (parser.error == YAML_MEMORY_ERROR) {
+        sink.Fault(static_cast<int>(parser.mark.line) + 1, "YAML: out of memory");
+      } else if (parser.error == YAML_READER_ERROR) {
+        sink.Fault(ReaderFaultLine(parser), "YAML: " + YamlProblem(parser));
+      } else {
+        sink.Fault(static_cast<int>(parser.problem_mark.line) + 1, "YAML: " + YamlProblem(parser));
+      }
+      return;
+    }
+    source.read_at_event = source.read;
+    const yaml_event_t& ev = e.event;
+    if (source.cut && ev.end_mark.index >= source.cut_index) {
+      // The event reaches the cut: the node or document in hand is not what the file holds.
+      sink.Fault(source.cut_line, source.cut_message);
+      return;
+    }
+    const Mark mark{static_cast<int>(ev.start_mark.line)};
+    switch (ev.type) {
+      case YAML_NO_EVENT:
+      case YAML_STREAM_START_EVENT:
+        break;
+      case YAML_STREAM_END_EVENT:
+        return;
+      case YAML_DOCUMENT_START_EVENT:
+        anchors.clear();
+        builder.OnDocumentStart(mark);
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+        builder.OnDocumentEnd();
+        break;
+      case YAML_ALIAS_EVENT: {
+        if (builder.broken()) break;
+        auto it = anchors.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+        if (it == anchors.end()) {
+          sink.Fault(mark.line + 1, "YAML: the referenced anchor is not defined");
+          return;
+        }
+        builder.OnAlias(mark, it->second);
+        break;
+      }
+      case YAML_SCALAR_EVENT: {
+        const auto& s = ev.data.scalar;
+        std::string_view tag;
+        if (s.tag != nullptr) tag = reinterpret_cast<const char*>(s.tag);
+        else tag = s.plain_implicit ? "?" : "!";
+        builder.OnScalar(mark, tag, anchor(mark, s.anchor), std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        if (++depth > kMaxYamlDepth) {
+          sink.Fault(mark.line + 1, fmt::format("YAML: collections nest deeper than {} levels", kMaxYamlDepth));
+          return;
+        }
+        if (ev.type == YAML_SEQUENCE_START_EVENT) builder.OnSequenceStart(mark, anchor(mark, ev.data.sequence_start.anchor));
+        else builder.OnMapStart(mark, anchor(mark, ev.data.mapping_start.anchor));
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+        --depth;
+        builder.OnSequenceEnd();
+        break;
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        builder.OnMapEnd();
+        break;
+    }
+  }
+}
 
 // The 1-based line of `at` in `text`, counted on from (`from`, `line`).
 int LineAt(const char* at, const char*& from, int& line) {
@@ -453,30 +748,23 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
 }  // namespace
 
 void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink) {
+  YamlSource source;
+  source.in = &in;
   try {
-    YAML::Parser parser(in);
-    JsonBuilder builder(limits, sink);
-    // On some broken streams yaml-cpp starts a document at the same place again and again;
-    // no two documents can start at one place, so that ends the file.
-    int last_start = -1;
-    while (parser.HandleNextDocument(builder)) {
-      if (builder.DocumentStart() == last_start) {
-        sink.Fault(builder.RootLine(), "YAML: the text cannot be read on from here");
-        break;
-      }
-      last_start = builder.DocumentStart();
-    }
-  } catch (const YAML::Exception& e) {
-    // e.msg without the position yaml-cpp prefixes to what(); the line is reported apart.
-    sink.Fault(e.mark.is_null() ? 0 : e.mark.line + 1, "YAML: " + e.msg);
+    ReadYamlFrom(source, limits, sink);
   } catch (const std::exception& e) {
     sink.Fault(0, fmt::format("YAML: {}", e.what()));
   }
 }
 
 void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink) {
-  std::ispanstream in(std::span<const char>(bytes.data(), bytes.size()));
-  ReadYaml(in, limits, sink);
+  YamlSource source;
+  source.bytes = bytes;
+  try {
+    ReadYamlFrom(source, limits, sink);
+  } catch (const std::exception& e) {
+    sink.Fault(0, fmt::format("YAML: {}", e.what()));
+  }
 }
 
 struct JsonStreamReader::Checker {

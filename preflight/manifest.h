@@ -5,8 +5,10 @@
 //
 // The readers never throw and never stop the program: a fault in a file is reported to the
 // sink with its line, and reading goes on with the next document where the text allows it
-// (a YAML syntax error ends the file; a document that is too large or expands too much through
-// aliases is dropped alone). They are plain functions over bytes so that a fuzzer can drive them.
+// (a YAML syntax error ends the file, and so do text that is not UTF-8 or holds control
+// characters, nesting deeper than 1000 levels and a single YAML value larger than an object may
+// be; a document that is too large or expands too much through aliases is dropped alone).
+// They are plain functions over bytes so that a fuzzer can drive them.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +22,12 @@
 namespace vantrell::preflight {
 
 struct ReadLimits {
-  // The JSON form of one object (an item of a list, or a document) may not grow past this.
+  // The JSON form of one object (an item of a list, or a document) may not grow past this, nor
+  // one YAML value (a scalar or a comment) in the text.
   size_t max_object_bytes = size_t{64} << 20;
-  // Per YAML document: bytes kept for anchors plus bytes written again for aliases. A small
-  // "billion laughs" document hits this long before it can exhaust memory.
+  // Per YAML document: bytes kept for anchors (their names and bookkeeping included) plus bytes
+  // written again for aliases. A small "billion laughs" document hits this long before it can
+  // exhaust memory, and so does a list with a great many anchors.
   size_t max_alias_bytes = size_t{16} << 20;
 };
 
@@ -43,7 +47,8 @@ class ManifestSink {
   virtual void Fault(int line, std::string message) = 0;
 };
 
-// Reads the YAML stream `in`. Plain scalars resolve as Kubernetes' own YAML reader resolves
+// Reads the YAML stream `in`, in the memory of one object (or list item) whatever the length of
+// the stream or of one document. Plain scalars resolve as Kubernetes' own YAML reader resolves
 // them (YAML 1.1: null ~ true false yes no on off, integers in decimal, 0x, 0o/0 octal and 0b
 // forms, floats), quoted ones are strings; mapping keys become strings. Merge keys ("<<") and
 // complex (non-scalar) keys are faults of their document.

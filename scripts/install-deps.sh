@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
-  libsimdjson-dev libyaml-cpp-dev libre2-dev libfmt-dev
+  libsimdjson-dev libyaml-cpp-dev libyaml-dev libre2-dev libfmt-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml python3-kubernetes util-linux man-db time curl

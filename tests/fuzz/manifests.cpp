@@ -44,10 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Small limits, so that the fuzzer reaches them.
   const ReadLimits limits{.max_object_bytes = 4096, .max_alias_bytes = 4096};
+  // The lines as the reader counts them: YAML also breaks lines at a lone CR and at NEL, LS and PS.
   int lines = 1;
-  for (char c : bytes) lines += c == '\n';
+  const bool yaml = (data[0] & 1) == 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const std::string_view rest = bytes.substr(i);
+    if (bytes[i] == '\n') ++lines;
+    else if (yaml && bytes[i] == '\r' && !rest.starts_with("\r\n")) ++lines;
+    else if (yaml && (rest.starts_with("\xc2\x85") || rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9"))) ++lines;
+  }
   CheckingSink sink(limits, lines);
-  if (data[0] & 1) {
+  if (!yaml) {
     ReadJson(bytes, limits, sink);
   } else {
     ReadYaml(bytes, limits, sink);

@@ -367,6 +367,57 @@ TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
   EXPECT_EQ(doc["counts"]["objects"], 0) << r.out;
 }
 
+// The YAML reader's own faults, each in one file: a bad byte is reported where it stands, after
+// what comes before it was checked and after a syntax fault in front of it; lines follow every
+// YAML line break; nesting and a single huge value end the file with their own message.
+TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
+  // A Package without a status: one validation finding, on the line the object starts.
+  auto package = [](const std::string& name, const std::string& nl = "\n") {
+    return "apiVersion: korvane.io/v1" + nl + "kind: Package" + nl + "metadata: {name: " + name + ", namespace: x}" + nl +
+           "spec: {environment: {name: e, namespace: x}}" + nl;
+  };
+  struct Row {
+    std::string file, text;
+    std::vector<std::tuple<int, std::string, std::string>> findings;  // (line, check, message start)
+  };
+  const std::vector<Row> rows = {
+      {"utf8.yaml", package("first") + "---\n# caf\xe9\n" + package("second"),
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the text holds bytes that are not UTF-8 (byte 0xe9 followed by 0x0a)"}}},
+      {"control.yaml", package("first") + "---\n" + package("second") + "x: \x07\n" + package("third"),
+       {{1, "validation", "Unsupported type"}, {10, "parse", "YAML: the text holds a control character (byte 0x07)"}}},
+      {"syntax-first.yaml", package("first") + "---\na: 1\n  b: 2\n\xff\n",
+       {{1, "validation", "Unsupported type"}, {7, "parse", "YAML: mapping values are not allowed in this context"}}},
+      {"cr.yaml", package("first", "\r") + "---\r" + package("second", "\r\n"),
+       {{1, "validation", "Unsupported type"}, {6, "validation", "Unsupported type"}}},
+      {"deep.yaml", package("first") + "---\n" + std::string(1001, '[') + std::string(1001, ']') + "\n" + package("second"),
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: collections nest deeper than 1000 levels"}}},
+      {"anchor.yaml", package("first") + "---\nspec: *nowhere\n" + package("second"),
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the referenced anchor is not defined"}}},
+      // A plain scalar longer than an object may be (64 MiB): the reader stops before holding it.
+      {"huge.yaml", package("first") + "---\nspec: " + std::string((size_t{64} << 20) + (1 << 20), 'x') + "\n",
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: a value or comment is larger than 67108864 bytes"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    testutil::TempDir dir("preflight-yaml-text");
+    ASSERT_TRUE(dir.ok());
+    WriteFile(dir.File(row.file), row.text);
+    const Outcome r = RunPreflight({"-o", "json", dir.File(row.file)});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const Json doc = Json::parse(r.out);
+    ExpectMatchesSchema(doc);
+    std::vector<std::tuple<int, std::string, std::string>> got;
+    for (const Json& o : doc["objects"])
+      for (const Json& f : o["findings"]) got.emplace_back(o.value("line", 0), f["check"], f["message"]);
+    ASSERT_EQ(got.size(), row.findings.size()) << doc["objects"].dump(2);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::get<0>(got[i]), std::get<0>(row.findings[i])) << i;
+      EXPECT_EQ(std::get<1>(got[i]), std::get<1>(row.findings[i])) << i;
+      EXPECT_TRUE(std::get<2>(got[i]).starts_with(std::get<2>(row.findings[i]))) << std::get<2>(got[i]);
+    }
+  }
+}
+
 TEST(PreflightFiles, ExitStatuses) {
   struct Case {
     std::vector<std::string> args;
