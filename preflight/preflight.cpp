@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
+#include <streambuf>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -100,32 +103,73 @@ class FileSink final : public ManifestSink {
 
 constexpr size_t kHeadBytes = 64 * 1024;
 
-void CheckBytes(const std::string& label, std::string& text, const ReadLimits& limits, FileSink& sink) {
-  if (LooksBinary(std::string_view(text).substr(0, kHeadBytes))) {
+// Reads up to `buf.size()` bytes of standard input into `buf` (fewer only at its end). The
+// error number, or 0.
+int ReadStdin(std::span<char> buf, size_t& got) {
+  got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::read(0, buf.data() + got, buf.size() - got);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n == 0) return 0;
+    else if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Standard input as a stream: its first bytes, already read, then the rest as it comes.
+class StdinBuffer final : public std::streambuf {
+ public:
+  explicit StdinBuffer(std::string head) : head_(std::move(head)) {
+    setg(head_.data(), head_.data(), head_.data() + head_.size());
+  }
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    size_t got = 0;
+    if (error_ == 0) error_ = ReadStdin(buf_, got);
+    if (got == 0) return traits_type::eof();
+    setg(buf_.data(), buf_.data(), buf_.data() + got);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  std::string head_;
+  std::array<char, 1 << 16> buf_;
+  int error_ = 0;
+};
+
+// Standard input streams as a file does, one item or document at a time.
+void CheckStdin(const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
+  auto unreadable = [&](int error) {
+    report.unreadable.emplace_back("-", fmt::format("reading standard input: {}", std::strerror(error)));
+  };
+  std::string head(kHeadBytes, '\0');
+  size_t got = 0;
+  if (const int error = ReadStdin(head, got); error != 0) return unreadable(error);
+  head.resize(got);
+  ++report.files;
+  FileSink sink("-", pipeline);
+  if (LooksBinary(head)) {
     sink.Fault(0, "a binary file, not YAML or JSON text");
     return;
   }
-  if (DetectFormat(label, text) == Format::kJson) ReadJson(text, limits, sink);
-  else ReadYaml(std::string_view(text), limits, sink);
-}
-
-void CheckStdin(const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      report.unreadable.emplace_back("-", fmt::format("reading standard input: {}", std::strerror(errno)));
-      return;
+  if (DetectFormat("-", head) == Format::kJson) {
+    JsonStreamReader reader(limits, sink);
+    reader.Feed(head);
+    std::string buf(size_t{1} << 20, '\0');
+    for (;;) {
+      if (const int error = ReadStdin(buf, got); error != 0) return unreadable(error);
+      if (got == 0) break;
+      reader.Feed(std::string_view(buf.data(), got));
     }
+    reader.Finish();
+    return;
   }
-  ++report.files;
-  FileSink sink("-", pipeline);
-  CheckBytes("-", text, limits, sink);
+  StdinBuffer buffer(std::move(head));
+  std::istream in(&buffer);
+  ReadYaml(in, limits, sink);
+  if (buffer.error() != 0) unreadable(buffer.error());
 }
 
 void CheckFile(const std::string& path, const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {

@@ -207,6 +207,44 @@ TEST(PreflightFiles, StandardInput) {
   EXPECT_EQ(list.out, "2 objects checked in 1 file: 0 errors, 0 warnings\n");
 }
 
+// Standard input streams as a file does: a stream longer than what is read first to tell its
+// format (64 KiB) and than one piece of JSON (1 MiB) gives the same report, lines included, as
+// the same bytes given as a file.
+TEST(PreflightFiles, LongStandardInputAsAFile) {
+  testutil::TempDir dir("preflight-stdin");
+  ASSERT_TRUE(dir.ok());
+  // Packages of about 200 bytes; every 1000th has no status (a validation finding).
+  std::string yaml, json = R"({"apiVersion":"v1","kind":"List","items":[)";
+  for (int i = 0; i < 8000; ++i) {
+    const std::string status = i % 1000 == 999 ? "" : "status: {buildstatus: none}\n";
+    yaml += "---\napiVersion: korvane.io/v1\nkind: Package\nmetadata: {name: p" + std::to_string(i) +
+            ", namespace: x}\nspec: {environment: {name: e, namespace: x}}\n" + status;
+    json += std::string(i ? "," : "") + "\n" + R"({"apiVersion":"korvane.io/v1","kind":"Package","metadata":{"name":"p)" +
+            std::to_string(i) + R"(","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}})" +
+            (status.empty() ? "" : R"(,"status":{"buildstatus":"none"})") + "}";
+  }
+  json += "]}\n";
+  ASSERT_GT(yaml.size(), size_t{1} << 20);
+  ASSERT_GT(json.size(), size_t{1} << 20);
+  for (const auto& [name, text] : {std::pair{"list.yaml", yaml}, std::pair{"list.json", json}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    WriteFile(path, text);
+    const Outcome piped = RunPreflight({"-o", "json", "-"}, {}, path);
+    const Outcome file = RunPreflight({"-o", "json", path});
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_EQ(file.status, 2) << file.err;
+    Json a = Json::parse(piped.out), b = Json::parse(file.out);
+    ASSERT_EQ(a["objects"].size(), 8u) << piped.out;
+    EXPECT_EQ(a["counts"]["objects"], 8000);
+    for (Json& o : a["objects"]) {
+      EXPECT_EQ(o["file"], "-");
+      o["file"] = path;
+    }
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
   testutil::TempDir dir("preflight-list");
   ASSERT_TRUE(dir.ok());
