@@ -54,10 +54,50 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+// The quantities a thread read last, by their text: a list repeats the same few ("100m",
+// "128Mi") in every item, and a reading depends on the text alone, so a repeated text is
+// copied from here instead of being parsed (and made canonical) again.
+class QuantityMemo {
+ public:
+  static constexpr size_t kMaxText = 15;  // within std::string's inline buffer
+
+  const k8s::Quantity* Find(std::string_view text) const {
+    for (const Slot& s : slots_)
+      if (s.size == text.size() && std::char_traits<char>::compare(s.text, text.data(), text.size()) == 0) return &s.value;
+    return nullptr;
+  }
+  void Keep(std::string_view text, const k8s::Quantity& value) {
+    if (text.size() > kMaxText) return;
+    Slot& s = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    s.size = text.size();
+    std::char_traits<char>::copy(s.text, text.data(), text.size());
+    s.value = value;
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  struct Slot {
+    size_t size = kMaxText + 1;  // matches no text
+    char text[kMaxText] = {};
+    k8s::Quantity value;
+  };
+  Slot slots_[kSlots];
+  size_t next_ = 0;
+};
+
+thread_local QuantityMemo tls_quantities;
+
 bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeState& st) {
   text = TrimUnicodeSpace(text);
+  QuantityMemo& memo = tls_quantities;
+  if (const k8s::Quantity* known = memo.Find(text)) {
+    out = *known;
+    return true;
+  }
   auto q = k8s::Quantity::Parse(text);
   if (!q) return st.Fail("parsing quantity " + excerpt(text) + ": " + q.error().message);
+  memo.Keep(text, *q);
   out = std::move(*q);
   return true;
 }
@@ -85,7 +125,7 @@ bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDec
       while (!token.empty() && token.back() != '"') token.remove_suffix(1);
       if (token.size() < 2) return st.Fail("unterminated string");
       std::string_view unescaped;
-      if (auto e = v.get_string().get(unescaped)) return st.Fail(e);  // checks the escapes
+      if (!detail::ReadStringView(v, unescaped, st)) return false;  // checks the escapes
       return ParseQuantityText(token.substr(1, token.size() - 2), out, st);
     }
     default:

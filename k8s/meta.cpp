@@ -25,10 +25,26 @@ bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState
   }
   if (t != simdjson::ondemand::json_type::string) return st.WrongType("string", t);
   std::string_view s;
-  if (auto e = v.get_string().get(s)) return st.Fail(e);
+  if (!detail::ReadStringView(v, s, st)) return false;
+  // The last time read on this thread, by its text: an object's times often repeat one
+  // another (its managed fields' and its creation's), and a reading depends on the text alone.
+  thread_local struct {
+    size_t size = sizeof text + 1;  // matches no text
+    char text[40];
+    k8s::Time value;
+  } last;
+  if (s.size() == last.size && std::char_traits<char>::compare(s.data(), last.text, s.size()) == 0) {
+    out = last.value;
+    return true;
+  }
   auto parsed = k8s::Time::Parse(s);
   if (!parsed) return st.Fail(std::move(parsed.error().message));
   out = *parsed;
+  if (s.size() <= sizeof last.text) {
+    last.size = s.size();
+    std::char_traits<char>::copy(last.text, s.data(), s.size());
+    last.value = *parsed;
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -127,6 +128,30 @@ constexpr auto FlatLeaves() {
 template <class R>
 inline constexpr auto kJsonLeaves = FlatLeaves<R>();
 
+// Whether the n bytes at a and b are equal, compared a word at a time (the last word
+// overlapping the one before it), so that a key costs a few loads instead of a call.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const auto half = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i) != word(b + i)) return false;
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <size_t N>
 struct JsonKeyIndex {
   static constexpr size_t kMaxKey = 64;
@@ -142,7 +167,7 @@ struct JsonKeyIndex {
     if (key.size() > kMaxKey) return -1;
     const size_t end = by_len[key.size() + 1];
     for (size_t i = by_len[key.size()]; i < end; ++i)
-      if (std::char_traits<char>::compare(keys[i].data(), key.data(), key.size()) == 0) return leaf[i];
+      if (SameBytes(keys[i].data(), key.data(), key.size())) return leaf[i];
     return -1;
   }
 };
@@ -212,15 +237,28 @@ inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
   return true;
 }
 
+// The first '"' or '\\' at or after `p`, found eight bytes at a time. The closing quote of the
+// string being read exists (the structural index of a document with an open string fails),
+// and the words read past it stay within the parser's padding after the text.
+[[gnu::always_inline]] inline const char* QuoteOrBackslash(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  for (;; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    // The lowest byte flagged is the first zero byte of q or b (higher flags may be false).
+    const uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+  }
+}
+
 // The key of an object member. A key without escapes is taken straight from the text
 // (stage 1 has checked its UTF-8); one with escapes is unescaped (and so checked) by simdjson.
 [[gnu::always_inline]] inline bool ReadKey(simdjson::ondemand::field& f, std::string_view& key, JsonDecodeState& st) {
   const char* raw = reinterpret_cast<const char*>(f.key().raw());
-  size_t n = 0;
-  // The closing quote exists: the structural index of a document with an open string fails.
-  while (raw[n] != '"' && raw[n] != '\\') ++n;
-  if (raw[n] == '"') {
-    key = std::string_view(raw, n);
+  const char* end = QuoteOrBackslash(raw);
+  if (*end == '"') {
+    key = std::string_view(raw, static_cast<size_t>(end - raw));
     return true;
   }
   if (auto e = f.unescaped_key().get(key)) return st.Fail(e);
@@ -230,26 +268,31 @@ inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
 // Sets `text` to what a string value holds between its quotes and returns true when it holds
 // no escape (else the caller lets simdjson unescape it). Does not consume the value.
 [[gnu::always_inline]] inline bool PlainStringToken(simdjson::ondemand::value& v, std::string_view& text) {
-  const std::string_view tok = v.raw_json_token();  // the string and the white space after it
-  if (tok.size() < 2 || tok.front() != '"') return false;
-  if (std::char_traits<char>::find(tok.data() + 1, tok.size() - 1, '\\') != nullptr) return false;
-  size_t end = tok.size();
-  while (end > 1 && tok[end - 1] != '"') --end;
-  if (end < 2) return false;
-  text = tok.substr(1, end - 2);
+  const char* start = v.raw_json_token().data();
+  if (*start != '"') return false;
+  const char* end = QuoteOrBackslash(start + 1);
+  if (*end != '"') return false;
+  text = std::string_view(start + 1, static_cast<size_t>(end - start - 1));
+  return true;
+}
+
+// Reads a string value (already known to be a string) as a view: of the text itself when it
+// holds no escape, else of the parser's unescaped copy (valid until the document is done).
+[[gnu::always_inline]] inline bool ReadStringView(simdjson::ondemand::value& v, std::string_view& out,
+                                                  JsonDecodeState& st) {
+  if (PlainStringToken(v, out)) {
+    simdjson::ondemand::raw_json_string consumed;
+    if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
+    return true;
+  }
+  if (auto e = v.get_string().get(out)) return st.Fail(e);
   return true;
 }
 
 // Reads a string value (already known to be a string) into `out`, reusing its capacity.
 inline bool ReadString(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st) {
   std::string_view s;
-  if (PlainStringToken(v, s)) {
-    simdjson::ondemand::raw_json_string consumed;
-    if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
-    out.assign(s);
-    return true;
-  }
-  if (auto e = v.get_string().get(s)) return st.Fail(e);
+  if (!ReadStringView(v, s, st)) return false;
   out.assign(s);
   return true;
 }

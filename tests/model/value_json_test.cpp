@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "k8s/core.h"
 #include "k8s/meta.h"
@@ -133,6 +134,52 @@ TEST(ValueJson, BadQuantitiesNameTheMember) {
   auto div = DecodeJson<ResourceFieldSelector>(R"({"resource":"limits.cpu","divisor":"1x"})");
   ASSERT_FALSE(div);
   EXPECT_EQ(div.error().text(), R"(decoding JSON: divisor: parsing quantity "1x": )" + regex);
+}
+
+// Texts read again and again within one list (and across lists on one thread) read as they
+// do the first time: the same text, texts that only share a prefix or a length, more distinct
+// texts than a reader might keep at once, and a bad text after good ones like it.
+TEST(ValueJson, RepeatedValuesReadAsTheirText) {
+  const std::vector<std::string> quantities = {
+      "100m", "100m", "1",   "10",  "1",    "100",  "1000m", "100m", "1Gi", "1Mi", "1Gi",   "1024Ki", "2",
+      "3",    "4",    "5",   "6",   "7",    "8",    "9",     "100m", "1",   "0.5", "500m",  "1e3",    "1E3",
+      "1e3",  " 1 ",  "1",   "123456789012345", "123456789012345", "1234567890123456", "1234567890123456", "0"};
+  std::string items;
+  for (size_t i = 0; i < quantities.size(); ++i) {
+    if (i > 0) items += ',';
+    items += R"({"spec":{"resources":{"limits":{"cpu":")" + quantities[i] + R"("}}}})";
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    auto l = DecodeJson<v1::FunctionList>(R"({"items":[)" + items + "]}");
+    ASSERT_TRUE(l) << l.error().text();
+    ASSERT_EQ(l->Items->size(), quantities.size());
+    for (size_t i = 0; i < quantities.size(); ++i) {
+      const auto want = Quantity::Parse(quantities[i] == " 1 " ? "1" : quantities[i]);
+      ASSERT_TRUE(want) << quantities[i];
+      const Quantity& got = (*l->Items)[i].Spec.Resources.Limits->at("cpu");
+      EXPECT_EQ(got.String(), want->String()) << quantities[i];
+      EXPECT_EQ(got.Format(), want->Format()) << quantities[i];
+      EXPECT_EQ(got.MilliValue(), want->MilliValue()) << quantities[i];
+    }
+  }
+  auto bad = DecodeJson<v1::FunctionList>(R"({"items":[)" + items + R"(,{"spec":{"resources":{"limits":{"cpu":"100K"}}}}]})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "decoding JSON: items[" + std::to_string(quantities.size()) +
+                                    R"(].spec.resources.limits.cpu: parsing quantity "100K": unable to parse quantity's suffix)");
+
+  const std::vector<std::string> times = {"2021-06-01T10:00:00Z", "2021-06-01T10:00:00Z", "2021-06-01T10:00:01Z",
+                                          "2021-06-01T10:00:00Z", "2021-06-01T10:00:00.5Z", "2021-06-01T10:00:00Z",
+                                          "2021-06-01T12:00:00+02:00", "2021-06-01T10:00:00Z", "2021-02-28T00:00:00Z"};
+  for (const std::string& t : times) {
+    auto m = DecodeJson<ObjectMeta>(R"({"creationTimestamp":")" + t + R"(","managedFields":[{"time":")" + t + R"("}]})");
+    ASSERT_TRUE(m) << t << ": " << m.error().text();
+    const Time want = Time::MustParse(t);
+    EXPECT_EQ(m->CreationTimestamp, want) << t;
+    EXPECT_EQ((*m->ManagedFields)[0].Time, want) << t;
+  }
+  auto day = DecodeJson<ObjectMeta>(R"({"creationTimestamp":"2021-02-30T00:00:00Z"})");
+  ASSERT_FALSE(day);
+  EXPECT_EQ(day.error().text(), R"(decoding JSON: creationTimestamp: parsing time "2021-02-30T00:00:00Z": day out of range)");
 }
 
 TEST(ValueJson, ManagedFieldsAreWrittenCompactAndEscaped) {
