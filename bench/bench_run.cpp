@@ -1,7 +1,7 @@
 // The whole task against a loopback HTTPS server that answers its requests from memory, at
 // several cluster sizes, beside a bare curl of the same function list (when curl is on PATH):
-// wall time and peak RSS of each, their ratios, and how much the task's peak RSS grows per
-// function. Then the function list with and without gzip, on loopback and through a throttling
+// wall time, CPU time (all threads) and peak RSS of each, their ratios, and how much the task's
+// peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
 // proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
 //
 // Usage: bench_run VANTRELL_BINARY [COUNT...]   (default counts: 1000 10000 100000 300000)
@@ -254,6 +254,7 @@ class ThrottlingProxy {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, all threads
   long peak_rss_kib = 0;
   int status = -1;
 };
@@ -269,7 +270,7 @@ Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig,
     setenv("KUBECONFIG", kubeconfig.c_str(), 1);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", rss_file};
+    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M %U %S", "-o", rss_file};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
@@ -283,7 +284,9 @@ Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig,
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(rss_file);
-  in >> r.peak_rss_kib;
+  double user = 0, sys = 0;
+  in >> r.peak_rss_kib >> user >> sys;
+  r.cpu_seconds = user + sys;
   return r;
 }
 
@@ -292,7 +295,10 @@ Run Best(const std::vector<std::string>& argv, const std::string& kubeconfig, in
   Run best;
   for (int i = 0; i < times; ++i) {
     Run r = Measure(argv, kubeconfig, kubeconfig + ".rss");
-    if (i == 0 || r.seconds < best.seconds) best.seconds = r.seconds;
+    if (i == 0 || r.seconds < best.seconds) {
+      best.seconds = r.seconds;
+      best.cpu_seconds = r.cpu_seconds;
+    }
     best.peak_rss_kib = std::max(best.peak_rss_kib, r.peak_rss_kib);
     best.status = r.status;
   }
@@ -347,8 +353,8 @@ int main(int argc, char** argv) {
   };
 
   std::printf("Whole task (best of 3 runs) beside curl of the same list, loopback HTTPS, uncompressed\n");
-  std::printf("%9s %9s %11s %9s %7s %13s %10s %7s\n", "functions", "list MB", "vantrell s", "curl s", "time x",
-              "vantrell MiB", "curl MiB", "RSS x");
+  std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s\n", "functions", "list MB", "vantrell s", "curl s", "time x",
+              "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu");
   struct Point {
     size_t n;
     long rss_kib;
@@ -367,10 +373,11 @@ int main(int argc, char** argv) {
     }
     Run peer;
     if (curl) peer = Best(curl_argv(url, false), kubeconfig, 3);
-    std::printf("%9zu %9.1f %11.3f %9.3f %7.2f %13.1f %10.1f %7.2f\n", n, list.size() / 1e6, task.seconds,
+    std::printf("%9zu %9.1f %11.3f %9.3f %7.2f %13.1f %10.1f %7.2f %11.3f %9.3f\n", n, list.size() / 1e6, task.seconds,
                 curl ? peer.seconds : 0.0, curl ? task.seconds / peer.seconds : 0.0, task.peak_rss_kib / 1024.0,
                 curl ? peer.peak_rss_kib / 1024.0 : 0.0,
-                curl ? static_cast<double>(task.peak_rss_kib) / static_cast<double>(peer.peak_rss_kib) : 0.0);
+                curl ? static_cast<double>(task.peak_rss_kib) / static_cast<double>(peer.peak_rss_kib) : 0.0,
+                task.cpu_seconds, curl ? peer.cpu_seconds : 0.0);
     std::fflush(stdout);
     points.push_back({n, task.peak_rss_kib});
   }

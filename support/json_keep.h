@@ -10,6 +10,7 @@
 #include <limits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -273,13 +274,38 @@ void ClearKept(R& rec) {
 
 inline constexpr size_t kQuickDepth = 64;
 
-// What the quick form knows of the element as a whole.
-struct QuickItem {
-  bool raw_strings;  // no backslash anywhere: each string is the text between its quotes
-};
+// The parsed element as simdjson lays out its tape (a documented format): one word per value
+// (two for a number, the second its value), its type character in the top byte; an object's or
+// an array's first word holds in its low 32 bits the index just past its closing word; a
+// string's, the offset in the string buffer of its length (4 bytes, little-endian) and bytes.
+struct QuickTape {
+  const uint64_t* words;
+  const uint8_t* strings;
+  bool raw_strings;  // no backslash in the element: each string is the text between its quotes
 
-template <class T>
-bool QuickCheck(simdjson::dom::element e, const QuickItem& item);
+  char Type(size_t i) const { return static_cast<char>(words[i] >> 56); }
+  size_t After(size_t i) const {
+    switch (Type(i)) {
+      case '{':
+      case '[': return static_cast<uint32_t>(words[i]);
+      case 'l':
+      case 'u':
+      case 'd': return i + 2;
+      default: return i + 1;
+    }
+  }
+  std::string_view String(size_t i) const {
+    const uint8_t* p = strings + (words[i] & 0x00FFFFFFFFFFFFFFULL);
+    uint32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return {reinterpret_cast<const char*>(p + sizeof n), n};
+  }
+  int64_t Int(size_t i) const {
+    int64_t x;
+    std::memcpy(&x, &words[i + 1], sizeof x);
+    return x;
+  }
+};
 
 // kJsonKeyIndex<R>.Find with the comparison inline (keys are short: a call per key costs more).
 template <class R>
@@ -297,70 +323,83 @@ int QuickFind(std::string_view key) {
 
 // The last string values a codec's quick check said yes to, so that the texts a list repeats
 // (quantities, times) are parsed once: the check is a function of the value alone.
-template <class T>
 struct QuickAccepted {
   static constexpr size_t kSize = 8;
-  std::array<std::string, kSize> texts;
+  static constexpr size_t kLongest = 40;
+  std::array<std::array<char, kLongest>, kSize> texts{};
+  std::array<uint8_t, kSize> sizes{};
   size_t next = 0;
   bool Has(std::string_view text) const {
-    for (const std::string& t : texts)
-      if (t.size() == text.size() && t == text) return true;
+    for (size_t i = 0; i < kSize; ++i)
+      if (sizes[i] == text.size() && std::char_traits<char>::compare(texts[i].data(), text.data(), text.size()) == 0)
+        return true;
     return false;
   }
   void Add(std::string_view text) {
-    texts[next].assign(text);
+    std::char_traits<char>::copy(texts[next].data(), text.data(), text.size());
+    sizes[next] = static_cast<uint8_t>(text.size());
     next = (next + 1) % kSize;
   }
 };
 
+template <class T>
+bool QuickCheck(const QuickTape& t, size_t i);
+
 template <class R, size_t I>
-bool QuickCheckLeaf(simdjson::dom::element e, const QuickItem& item) {
-  return QuickCheck<LeafType<R, I>>(e, item);
+bool QuickCheckLeaf(const QuickTape& t, size_t i) {
+  return QuickCheck<LeafType<R, I>>(t, i);
 }
 
 template <class R, size_t... I>
-bool QuickCheckLeafAt(int idx, simdjson::dom::element e, const QuickItem& item, std::index_sequence<I...>) {
+bool QuickCheckLeafAt(int idx, const QuickTape& t, size_t i, std::index_sequence<I...>) {
   bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickCheckLeaf<R, I>(e, item)), true)) || ...);
+  (void)(((idx == static_cast<int>(I)) && ((ok = QuickCheckLeaf<R, I>(t, i)), true)) || ...);
   return ok;
 }
 
-template <class R>
-bool QuickCheckRecord(simdjson::dom::element e, const QuickItem& item) {
-  if (e.is_null()) return true;
-  simdjson::dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
-  for (simdjson::dom::key_value_pair kv : o) {
-    const int idx = QuickFind<R>(kv.key);
-    // A member no leaf takes is any JSON, which the DOM parser has checked.
-    if (idx >= 0 && !QuickCheckLeafAt<R>(idx, kv.value, item, std::make_index_sequence<kLeafCount>{})) return false;
-  }
+// Calls `member(key, value index)` for each member of the object at i.
+template <class F>
+[[gnu::always_inline]] inline bool QuickMembers(const QuickTape& t, size_t i, F&& member) {
+  for (size_t k = i + 1; t.Type(k) != '}'; k = t.After(k + 1))
+    if (!member(t.String(k), k + 1)) return false;
   return true;
 }
 
+template <class R>
+bool QuickCheckRecord(const QuickTape& t, size_t i) {
+  const char type = t.Type(i);
+  if (type == 'n') return true;
+  if (type != '{') return false;
+  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
+  return QuickMembers(t, i, [&](std::string_view key, size_t v) {
+    const int idx = QuickFind<R>(key);
+    // A member no leaf takes is any JSON, which the DOM parser has checked.
+    return idx < 0 || QuickCheckLeafAt<R>(idx, t, v, std::make_index_sequence<kLeafCount>{});
+  });
+}
+
 template <class T>
-bool QuickCheck(simdjson::dom::element e, const QuickItem& item) {
-  using simdjson::dom::element_type;
+bool QuickCheck(const QuickTape& t, size_t i) {
+  const char type = t.Type(i);
   if constexpr (JsonCustom<T>) {
     if constexpr (requires(const JsonQuickValue& q) { JsonQuickCheck<T>::Sure(q); }) {
       JsonQuickValue q;
-      switch (e.type()) {
-        case element_type::NULL_VALUE: q.type = JsonQuickValue::kNull; break;
-        case element_type::STRING:
+      switch (type) {
+        case 'n': q.type = JsonQuickValue::kNull; break;
+        case '"':
           q.type = JsonQuickValue::kString;
-          q.text = std::string_view(e.get_string().value_unsafe());
-          q.raw_text = item.raw_strings;
+          q.text = t.String(i);
+          q.raw_text = t.raw_strings;
           break;
-        case element_type::INT64:
+        case 'l':
           q.type = JsonQuickValue::kInteger;
-          q.integer = e.get_int64().value_unsafe();
+          q.integer = t.Int(i);
           break;
         default: return false;
       }
       // Only texts read as they stand are remembered: the answer then depends on the text alone.
-      const bool remember = q.type == JsonQuickValue::kString && q.raw_text && q.text.size() <= 64;
-      thread_local QuickAccepted<T> accepted;
+      const bool remember = q.type == JsonQuickValue::kString && q.raw_text && q.text.size() <= QuickAccepted::kLongest;
+      static thread_local QuickAccepted accepted;
       if (remember && accepted.Has(q.text)) return true;
       if (!JsonQuickCheck<T>::Sure(q)) return false;
       if (remember) accepted.Add(q.text);
@@ -371,36 +410,31 @@ bool QuickCheck(simdjson::dom::element e, const QuickItem& item) {
   } else if constexpr (std::is_same_v<T, RawJson>) {
     return true;
   } else if constexpr (JsonRecord<T>) {
-    return QuickCheckRecord<T>(e, item);
+    return QuickCheckRecord<T>(t, i);
   } else {
-    const element_type t = e.type();
-    if (t == element_type::NULL_VALUE) return true;
+    if (type == 'n') return true;
     if constexpr (std::is_same_v<T, std::string>) {
-      return t == element_type::STRING;
+      return type == '"';
     } else if constexpr (std::is_same_v<T, bool>) {
-      return t == element_type::BOOL;
+      return type == 't' || type == 'f';
     } else if constexpr (std::is_integral_v<T>) {
-      if (t != element_type::INT64) return false;
-      const int64_t x = e.get_int64().value_unsafe();
+      if (type != 'l') return false;
+      const int64_t x = t.Int(i);
       return x >= int64_t(std::numeric_limits<T>::min()) && x <= int64_t(std::numeric_limits<T>::max());
     } else if constexpr (IsOptional<T>::value) {
-      return QuickCheck<typename T::value_type>(e, item);
+      return QuickCheck<typename T::value_type>(t, i);
     } else if constexpr (kIsBytes<T>) {
-      if (t != element_type::STRING) return false;
+      if (type != '"') return false;
       std::vector<uint8_t> scratch;
-      return Base64Decode(std::string_view(e.get_string().value_unsafe()), scratch);
+      return Base64Decode(t.String(i), scratch);
     } else if constexpr (IsVector<T>::value) {
-      simdjson::dom::array a;
-      if (e.get_array().get(a) != simdjson::SUCCESS) return false;
-      for (simdjson::dom::element el : a)
-        if (!QuickCheck<typename T::value_type>(el, item)) return false;
+      if (type != '[') return false;
+      for (size_t k = i + 1; t.Type(k) != ']'; k = t.After(k))
+        if (!QuickCheck<typename T::value_type>(t, k)) return false;
       return true;
     } else if constexpr (IsMap<T>::value) {
-      simdjson::dom::object o;
-      if (e.get_object().get(o) != simdjson::SUCCESS) return false;
-      for (simdjson::dom::key_value_pair kv : o)
-        if (!QuickCheck<typename T::mapped_type>(kv.value, item)) return false;
-      return true;
+      if (type != '{') return false;
+      return QuickMembers(t, i, [&](std::string_view, size_t v) { return QuickCheck<typename T::mapped_type>(t, v); });
     } else {
       static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
       return false;
@@ -411,55 +445,52 @@ bool QuickCheck(simdjson::dom::element e, const QuickItem& item) {
 // DecodeValue's storing, on the tape, for the kinds of members a check keeps whole (strings,
 // integers, booleans, and optionals, lists and records of them); others are "not sure".
 template <class T>
-bool QuickDecode(simdjson::dom::element e, T& out, const QuickItem& item);
+bool QuickDecode(const QuickTape& t, size_t i, T& out);
 
 template <class R, size_t I>
-bool QuickDecodeLeaf(R& rec, simdjson::dom::element e, const QuickItem& item) {
-  return QuickDecode(e, std::get<I>(kJsonLeaves<R>).Get(rec), item);
+bool QuickDecodeLeaf(R& rec, const QuickTape& t, size_t i) {
+  return QuickDecode(t, i, std::get<I>(kJsonLeaves<R>).Get(rec));
 }
 
 template <class R, size_t... I>
-bool QuickDecodeLeafAt(int idx, R& rec, simdjson::dom::element e, const QuickItem& item, std::index_sequence<I...>) {
+bool QuickDecodeLeafAt(int idx, R& rec, const QuickTape& t, size_t i, std::index_sequence<I...>) {
   bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickDecodeLeaf<R, I>(rec, e, item)), true)) || ...);
+  (void)(((idx == static_cast<int>(I)) && ((ok = QuickDecodeLeaf<R, I>(rec, t, i)), true)) || ...);
   return ok;
 }
 
 template <class T>
-bool QuickDecode(simdjson::dom::element e, T& out, const QuickItem& item) {
-  using simdjson::dom::element_type;
+bool QuickDecode(const QuickTape& t, size_t i, T& out) {
+  const char type = t.Type(i);
   if constexpr (JsonCustom<T> || std::is_same_v<T, RawJson> || kIsBytes<T> || IsMap<T>::value) {
     return false;
   } else if constexpr (JsonRecord<T>) {
-    if (e.is_null()) {
+    if (type == 'n') {
       out = T{};
       return true;
     }
-    simdjson::dom::object o;
-    if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+    if (type != '{') return false;
     constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<T>)>>;
-    for (simdjson::dom::key_value_pair kv : o) {
-      const int idx = QuickFind<T>(kv.key);
-      if (idx >= 0 && !QuickDecodeLeafAt<T>(idx, out, kv.value, item, std::make_index_sequence<kLeafCount>{})) return false;
-    }
-    return true;
+    return QuickMembers(t, i, [&](std::string_view key, size_t v) {
+      const int idx = QuickFind<T>(key);
+      return idx < 0 || QuickDecodeLeafAt<T>(idx, out, t, v, std::make_index_sequence<kLeafCount>{});
+    });
   } else {
-    const element_type t = e.type();
-    if (t == element_type::NULL_VALUE) {
+    if (type == 'n') {
       out = T{};
       return true;
     }
     if constexpr (std::is_same_v<T, std::string>) {
-      if (t != element_type::STRING) return false;
-      out.assign(std::string_view(e.get_string().value_unsafe()));
+      if (type != '"') return false;
+      out.assign(t.String(i));
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (t != element_type::BOOL) return false;
-      out = e.get_bool().value_unsafe();
+      if (type != 't' && type != 'f') return false;
+      out = type == 't';
       return true;
     } else if constexpr (std::is_integral_v<T>) {
-      if (t != element_type::INT64) return false;
-      const int64_t x = e.get_int64().value_unsafe();
+      if (type != 'l') return false;
+      const int64_t x = t.Int(i);
       if (x < int64_t(std::numeric_limits<T>::min()) || x > int64_t(std::numeric_limits<T>::max())) return false;
       out = static_cast<T>(x);
       return true;
@@ -469,14 +500,13 @@ bool QuickDecode(simdjson::dom::element e, T& out, const QuickItem& item) {
       } else if (!out) {
         out.emplace();
       }
-      return QuickDecode(e, *out, item);
+      return QuickDecode(t, i, *out);
     } else if constexpr (IsVector<T>::value) {
-      simdjson::dom::array a;
-      if (e.get_array().get(a) != simdjson::SUCCESS) return false;
+      if (type != '[') return false;
       out.clear();
-      for (simdjson::dom::element el : a) {
+      for (size_t k = i + 1; t.Type(k) != ']'; k = t.After(k)) {
         out.emplace_back();
-        if (!QuickDecode(el, out.back(), item)) return false;
+        if (!QuickDecode(t, k, out.back())) return false;
       }
       return true;
     } else {
@@ -486,42 +516,41 @@ bool QuickDecode(simdjson::dom::element e, T& out, const QuickItem& item) {
 }
 
 template <class Root, class R>
-bool QuickKeep(simdjson::dom::element e, R& out, const QuickItem& item);
+bool QuickKeep(const QuickTape& t, size_t i, R& out);
 
 template <class Root, class R, size_t I>
-bool QuickKeepLeaf(R& rec, simdjson::dom::element e, const QuickItem& item) {
+bool QuickKeepLeaf(R& rec, const QuickTape& t, size_t i) {
   constexpr const auto& leaf = std::get<I>(kJsonLeaves<R>);
   using Keep = JsonKeep<Root, R>;
   if constexpr (Names(Keep::kFull, leaf.key)) {
-    return QuickDecode(e, leaf.Get(rec), item);
+    return QuickDecode(t, i, leaf.Get(rec));
   } else if constexpr (Names(Keep::kPartial, leaf.key)) {
-    return QuickKeep<Root>(e, leaf.Get(rec), item);
+    return QuickKeep<Root>(t, i, leaf.Get(rec));
   } else {
-    return QuickCheckLeaf<R, I>(e, item);
+    return QuickCheckLeaf<R, I>(t, i);
   }
 }
 
 template <class Root, class R, size_t... I>
-bool QuickKeepLeafAt(int idx, R& rec, simdjson::dom::element e, const QuickItem& item, std::index_sequence<I...>) {
+bool QuickKeepLeafAt(int idx, R& rec, const QuickTape& t, size_t i, std::index_sequence<I...>) {
   bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickKeepLeaf<Root, R, I>(rec, e, item)), true)) || ...);
+  (void)(((idx == static_cast<int>(I)) && ((ok = QuickKeepLeaf<Root, R, I>(rec, t, i)), true)) || ...);
   return ok;
 }
 
 template <class Root, class R>
-bool QuickKeep(simdjson::dom::element e, R& out, const QuickItem& item) {
-  if (e.is_null()) {
+bool QuickKeep(const QuickTape& t, size_t i, R& out) {
+  const char type = t.Type(i);
+  if (type == 'n') {
     out = R{};
     return true;
   }
-  simdjson::dom::object o;
-  if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+  if (type != '{') return false;
   constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
-  for (simdjson::dom::key_value_pair kv : o) {
-    const int idx = QuickFind<R>(kv.key);
-    if (idx >= 0 && !QuickKeepLeafAt<Root>(idx, out, kv.value, item, std::make_index_sequence<kLeafCount>{})) return false;
-  }
-  return true;
+  return QuickMembers(t, i, [&](std::string_view key, size_t v) {
+    const int idx = QuickFind<R>(key);
+    return idx < 0 || QuickKeepLeafAt<Root>(idx, out, t, v, std::make_index_sequence<kLeafCount>{});
+  });
 }
 
 // The quick form of a whole element: true when it is accepted for certain, with what is kept
@@ -539,10 +568,12 @@ bool QuickKeepElement(std::string_view json, T& out, bool padded) {
   if (parser.max_depth() != kQuickDepth) return false;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size(), !padded).get(root) != simdjson::SUCCESS) return false;
-  if (root.type() != simdjson::dom::element_type::OBJECT) return false;  // null and the rest: the exact walk
-  const QuickItem item{std::char_traits<char>::find(json.data(), json.size(), '\\') == nullptr};
+  const QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get(),
+                       std::char_traits<char>::find(json.data(), json.size(), '\\') == nullptr};
+  // The root word comes first; the element's own at 1. Null and the rest: the exact walk.
+  if (tape.Type(1) != '{') return false;
   ClearKept<T>(out);
-  return QuickKeep<T>(root, out, item);
+  return QuickKeep<T>(tape, 1, out);
 }
 
 }  // namespace detail

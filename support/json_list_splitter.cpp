@@ -10,7 +10,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vantrell::support {
@@ -36,34 +36,6 @@ struct ChunkMasks {
   uint64_t quote = 0, backslash = 0, open = 0, close = 0;
 };
 
-inline ChunkMasks ClassifyChunk(const char* p) {
-  ChunkMasks m;
-#if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    auto bits = [&](char x) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(x))))) << (16 * i);
-    };
-    m.quote |= bits('"');
-    m.backslash |= bits('\\');
-    m.open |= bits('{') | bits('[');
-    m.close |= bits('}') | bits(']');
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const uint64_t bit = uint64_t{1} << i;
-    switch (p[i]) {
-      case '"': m.quote |= bit; break;
-      case '\\': m.backslash |= bit; break;
-      case '{': case '[': m.open |= bit; break;
-      case '}': case ']': m.close |= bit; break;
-      default: break;
-    }
-  }
-#endif
-  return m;
-}
-
 // The number of set bits (the baseline target has no instruction for it, and the library call
 // costs more than this).
 inline int CountBits(uint64_t x) {
@@ -74,7 +46,7 @@ inline int CountBits(uint64_t x) {
 }
 
 // Bit i set when an odd number of the bits 0..i of x are set.
-inline uint64_t PrefixXor(uint64_t x) {
+[[gnu::always_inline]] inline uint64_t PrefixXor(uint64_t x) {
   x ^= x << 1;
   x ^= x << 2;
   x ^= x << 4;
@@ -83,6 +55,135 @@ inline uint64_t PrefixXor(uint64_t x) {
   x ^= x << 32;
   return x;
 }
+
+// One chunk inside a container (depth > 0, no backslash in it): where the strings are (from
+// the quotes and whether the chunk starts in one), then the brackets outside them, in order,
+// until the depth comes back to 0. True when it does, with the offset just past that bracket.
+template <bool kPopcnt>
+[[gnu::always_inline]] inline bool ChunkStep(const ChunkMasks& m, int& depth, bool& in_string, int& past) {
+  const auto count = [](uint64_t x) {
+    if constexpr (kPopcnt) return __builtin_popcountll(x);
+    else return CountBits(x);
+  };
+  const uint64_t inside = PrefixXor(m.quote) ^ (in_string ? ~uint64_t{0} : 0);
+  const uint64_t open = m.open & ~inside;
+  const uint64_t close = m.close & ~inside;
+  if (close == 0) {
+    depth += count(open);
+  } else if (count(close) < depth) {
+    // Fewer closing brackets than the depth: the chunk cannot end the element.
+    depth += count(open) - count(close);
+  } else {
+    uint64_t brackets = open | close;
+    while (brackets != 0) {
+      const int i = std::countr_zero(brackets);
+      brackets &= brackets - 1;
+      if ((open >> i) & 1) {
+        ++depth;
+      } else if (--depth <= 0) {
+        in_string = false;
+        past = i + 1;
+        return true;
+      }
+    }
+  }
+  in_string = (inside >> 63) != 0;  // whether the chunk's last byte is in a string
+  return false;
+}
+
+// Whole chunks from p while 64 bytes remain; stops before a chunk that holds a backslash (and
+// sets `bytewise_until` past it) or just past the element's end (and sets `done`).
+using ScanChunksFn = const char* (*)(const char* p, const char* end, int& depth, bool& in_string,
+                                     const char*& bytewise_until, bool& done);
+
+// '[' and '{' (and ']' and '}') differ in bit 5 only: one comparison finds both.
+const char* ScanChunksBaseline(const char* p, const char* end, int& depth, bool& in_string, const char*& bytewise_until,
+                               bool& done) {
+  while (end - p >= 64) {
+    ChunkMasks m;
+#if defined(__SSE2__)
+    __m128i any_backslash = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));
+      any_backslash = _mm_or_si128(any_backslash, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+      const auto bits = [&](__m128i eq) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
+      };
+      m.quote |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')));
+      m.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+      m.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    }
+    m.backslash = static_cast<uint64_t>(_mm_movemask_epi8(any_backslash));
+#else
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      switch (p[i]) {
+        case '"': m.quote |= bit; break;
+        case '\\': m.backslash |= bit; break;
+        case '{': case '[': m.open |= bit; break;
+        case '}': case ']': m.close |= bit; break;
+        default: break;
+      }
+    }
+#endif
+    if (m.backslash != 0) {
+      bytewise_until = p + 64;
+      return p;
+    }
+    int past = 0;
+    if (ChunkStep<false>(m, depth, in_string, past)) {
+      done = true;
+      return p + past;
+    }
+    p += 64;
+  }
+  return p;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The bytes of a 64-byte chunk (two halves) equal to those of v.
+[[gnu::target("avx2")]] inline uint64_t Equal64(__m256i lo, __m256i hi, __m256i v) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)))) << 32;
+}
+
+// The same with 32-byte vectors and the bit-count instruction, for CPUs that have them.
+[[gnu::target("avx2,popcnt")]] const char* ScanChunksAvx2(const char* p, const char* end, int& depth, bool& in_string,
+                                                          const char*& bytewise_until, bool& done) {
+  while (end - p >= 64) {
+    ChunkMasks m;
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, backslash), _mm256_cmpeq_epi8(hi, backslash)),
+                            _mm256_set1_epi8(-1))) {
+      bytewise_until = p + 64;
+      return p;
+    }
+    const __m256i bit5 = _mm256_set1_epi8(0x20);
+    const __m256i flo = _mm256_or_si256(lo, bit5), fhi = _mm256_or_si256(hi, bit5);
+    m.quote = Equal64(lo, hi, _mm256_set1_epi8('"'));
+    m.open = Equal64(flo, fhi, _mm256_set1_epi8('{'));
+    m.close = Equal64(flo, fhi, _mm256_set1_epi8('}'));
+    int past = 0;
+    if (ChunkStep<true>(m, depth, in_string, past)) {
+      done = true;
+      return p + past;
+    }
+    p += 64;
+  }
+  return p;
+}
+
+ScanChunksFn BestScanChunks() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? ScanChunksAvx2 : ScanChunksBaseline;
+}
+#else
+ScanChunksFn BestScanChunks() { return ScanChunksBaseline; }
+#endif
+
+ScanChunksFn scan_chunks = BestScanChunks();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -93,6 +194,8 @@ constexpr std::string_view kBadStructure =
 }  // namespace
 
 JsonListSplitter::JsonListSplitter(std::string key) : key_(std::move(key)) {}
+
+void JsonListSplitter::UseBaselineScanner(bool on) { scan_chunks = on ? ScanChunksBaseline : BestScanChunks(); }
 
 void JsonListSplitter::Finish() {
   if (state_ != State::kElement) return;
@@ -112,40 +215,11 @@ const char* JsonListSplitter::ScanNested(const char* p, const char* end, int& de
                                          bool& done) {
   const char* bytewise_until = p;  // the end of a chunk found to hold a backslash
   while (p < end) {
-    // Inside a container, 64 bytes at a time: where the strings are (from the quotes and
-    // whether the chunk starts in one), then the brackets outside them, in order, until the
-    // depth comes back to 0. A chunk with a backslash goes the byte-wise way below, which
-    // alone knows escapes.
-    while (depth > 0 && !escape && p >= bytewise_until && end - p >= 64) {
-      const ChunkMasks m = ClassifyChunk(p);
-      if (m.backslash != 0) {
-        bytewise_until = p + 64;
-        break;
-      }
-      const uint64_t inside = PrefixXor(m.quote) ^ (in_string ? ~uint64_t{0} : 0);
-      const uint64_t open = m.open & ~inside;
-      const uint64_t close = m.close & ~inside;
-      uint64_t brackets = open | close;
-      // Fewer closing brackets than the depth: the chunk cannot end the element.
-      if (close == 0) {
-        depth += CountBits(open);
-      } else if (CountBits(close) < depth) {
-        depth += CountBits(open) - CountBits(close);
-      } else {
-        while (brackets != 0) {
-          const int i = std::countr_zero(brackets);
-          brackets &= brackets - 1;
-          if ((open >> i) & 1) {
-            ++depth;
-          } else if (--depth <= 0) {
-            in_string = false;
-            done = true;
-            return p + i + 1;
-          }
-        }
-      }
-      in_string = (inside >> 63) != 0;  // whether the chunk's last byte is in a string
-      p += 64;
+    // Inside a container, 64 bytes at a time; a chunk with a backslash goes the byte-wise way
+    // below, which alone knows escapes.
+    if (depth > 0 && !escape && p >= bytewise_until && end - p >= 64) {
+      p = scan_chunks(p, end, depth, in_string, bytewise_until, done);
+      if (done) return p;
     }
     if (p == end) break;
     if (in_string) {

@@ -43,6 +43,11 @@ class JsonListSplitter {
   const std::string& Rest() const { return rest_; }
 
   size_t Elements() const { return count_; }
+
+  // Tests: scan with the baseline target's vectors even where the CPU has wider ones (the
+  // scanner is chosen at run time), or with the best again. Not for use while splitting.
+  static void UseBaselineScanner(bool on);
+
   // Where the element last handed out starts: its offset in the whole text fed so far.
   size_t ElementOffset() const { return element_offset_; }
   bool failed() const { return state_ == State::kFailed; }

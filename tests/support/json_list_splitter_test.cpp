@@ -82,15 +82,19 @@ TEST(JsonListSplitter, LongElementsAtEveryCutAndOffset) {
   std::string text = "{\"items\":[";
   for (size_t i = 0; i < elements.size(); ++i) text += (i ? "," : "") + elements[i];
   text += "],\"kind\":\"L\"}";
-  for (bool padded : {false, true}) {
-    for (size_t piece : {size_t{1}, size_t{13}, size_t{64}, size_t{100}, size_t{4096}, text.size()}) {
-      SCOPED_TRACE("piece " + std::to_string(piece) + (padded ? " padded" : ""));
-      const Split s = SplitInPieces(text, piece, padded);
-      ASSERT_TRUE(s.ok);
-      EXPECT_EQ(s.elements, elements);
-      EXPECT_EQ(s.rest, "{\"items\":[],\"kind\":\"L\"}");
+  for (bool baseline : {false, true}) {
+    JsonListSplitter::UseBaselineScanner(baseline);
+    for (bool padded : {false, true}) {
+      for (size_t piece : {size_t{1}, size_t{13}, size_t{64}, size_t{100}, size_t{4096}, text.size()}) {
+        SCOPED_TRACE("piece " + std::to_string(piece) + (padded ? " padded" : "") + (baseline ? " baseline" : ""));
+        const Split s = SplitInPieces(text, piece, padded);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.elements, elements);
+        EXPECT_EQ(s.rest, "{\"items\":[],\"kind\":\"L\"}");
+      }
     }
   }
+  JsonListSplitter::UseBaselineScanner(false);
 }
 
 TEST(JsonListSplitter, BadSeparatorsFailAndOtherShapesStayWhole) {
