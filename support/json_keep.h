@@ -269,10 +269,13 @@ void ClearKept(R& rec) {
 // DOM parser has already refused what is no JSON (the same UTF-8 and escape checks, a stricter
 // grammar), so what is left is the tables' own rules. Anything else (a value of a type the
 // member does not take, a number that is no int64, a type whose codec has no quick check,
-// nesting past kQuickDepth, a text the DOM parser refuses) is "not sure", and the exact walk
-// above decides.
+// nesting past kQuickDepth, an element over kQuickLargest, a text the DOM parser refuses) is
+// "not sure", and the exact walk above decides.
 
 inline constexpr size_t kQuickDepth = 64;
+// Larger elements are left to the exact walk: the DOM parser's memory (some 13 bytes per byte
+// of text, kept for the next element) stays bounded by this.
+inline constexpr size_t kQuickLargest = 128 * 1024;
 
 // The parsed element as simdjson lays out its tape (a documented format): one word per value
 // (two for a number, the second its value), its type character in the top byte; an object's or
@@ -328,9 +331,10 @@ struct QuickAccepted {
   static constexpr size_t kLongest = 40;
   std::array<std::array<char, kLongest>, kSize> texts{};
   std::array<uint8_t, kSize> sizes{};
+  size_t used = 0;  // slots holding a text (an unused one must not match the empty text)
   size_t next = 0;
   bool Has(std::string_view text) const {
-    for (size_t i = 0; i < kSize; ++i)
+    for (size_t i = 0; i < used; ++i)
       if (sizes[i] == text.size() && std::char_traits<char>::compare(texts[i].data(), text.data(), text.size()) == 0)
         return true;
     return false;
@@ -338,6 +342,7 @@ struct QuickAccepted {
   void Add(std::string_view text) {
     std::char_traits<char>::copy(texts[next].data(), text.data(), text.size());
     sizes[next] = static_cast<uint8_t>(text.size());
+    if (used < kSize) ++used;
     next = (next + 1) % kSize;
   }
 };
@@ -565,7 +570,7 @@ bool QuickKeepElement(std::string_view json, T& out, bool padded) {
     }
     return p;
   }();
-  if (parser.max_depth() != kQuickDepth) return false;
+  if (parser.max_depth() != kQuickDepth || json.size() > kQuickLargest) return false;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size(), !padded).get(root) != simdjson::SUCCESS) return false;
   const QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get(),

@@ -295,6 +295,8 @@ TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
       {"BadQuantity", R"({"spec":{"resources":{"limits":{"cpu":"5 cores"}}}})"},
       {"QuantityWithAnEscape", R"({"spec":{"resources":{"limits":{"cpu":"1\u0030"}}}})"},
       {"BadTime", R"({"metadata":{"creationTimestamp":"yesterday"}})"},
+      {"EmptyTime", R"({"metadata":{"creationTimestamp":""}})"},
+      {"EmptyQuantity", R"({"spec":{"resources":{"requests":{"memory":""}}}})"},
       {"TimeNotAString", R"({"metadata":{"creationTimestamp":5}})"},
       {"IntegerOutOfRange", R"({"spec":{"InvokeStrategy":{"ExecutionStrategy":{"MinScale":9223372036854775808}}}})"},
       {"IntegerAtTheEdge", R"({"spec":{"InvokeStrategy":{"ExecutionStrategy":{"MinScale":-9223372036854775808}}}})"},
