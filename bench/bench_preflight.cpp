@@ -29,6 +29,7 @@
 #include <spanstream>
 #include <tuple>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,10 @@ int main(int argc, char** argv) {
   // ---- the live mode: the emulator serves the list (encoding it per request, as an API server
   // does); the check against fetching the same list with curl.
   {
+    // Each of the emulator's server threads encodes a whole list in an arena of its own, which
+    // glibc keeps after the answer: without a cap and a trim after every run this process grew
+    // by about 2 GB per run at 100,000 functions (18 GB and the OOM killer on this machine).
+    mallopt(M_ARENA_MAX, 2);
     vantrell::emulator::EmulatorOptions options;
     options.install_korvane_crds = true;
     vantrell::emulator::Emulator emu(options);
@@ -416,6 +421,7 @@ int main(int argc, char** argv) {
       best.seconds = 1e300;
       for (int i = 0; i < runs; ++i) {
         const BinaryRun r = RunCommand(command, dir + "/figures");
+        malloc_trim(0);
         if (r.seconds < best.seconds) best = r;
       }
       std::printf("%-36s %10.3f %14.1f %7d\n", what, best.seconds, best.max_rss_kib / 1024.0, best.status);

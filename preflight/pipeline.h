@@ -3,11 +3,12 @@
 // are booked into the report on the reader's own thread, in reading order, so the report (and
 // every lookup the live check makes while booking) is the one a check on one thread makes.
 //
-// Memory is bounded: at most 2 x jobs batches are between the reader and the booking, each
-// holding at most kBatchBytes of text, or one object of at most kLargeObject; an object larger
-// than that is checked on the reader's thread once everything before it is booked, so a worker
-// never parses more than kLargeObject at once. Read-ahead text thus stays below
-// 2 x jobs x kLargeObject (2 x jobs x kBatchBytes for objects of ordinary size).
+// Memory is bounded: at most 2 x jobs batches are between the reader and the booking, and one
+// more is being filled, each holding at most kBatchBytes of text, or one object of at most
+// kLargeObject; an object larger than that is checked on the reader's thread once everything
+// before it is booked, so a worker never parses more than kLargeObject at once. Read-ahead text
+// thus stays below (2 x jobs + 1) x kLargeObject ((2 x jobs + 1) x kBatchBytes for objects of
+// ordinary size).
 #pragma once
 
 #include <condition_variable>
