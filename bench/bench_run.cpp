@@ -4,7 +4,9 @@
 // peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
 // proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
 //
-// Usage: bench_run VANTRELL_BINARY [COUNT...]   (default counts: 1000 10000 100000 300000)
+// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [COUNT...]
+//   (default counts: 1000 10000 100000 300000). With --before, each size also runs the other
+//   binary (say, one built from an earlier commit) in the same run, for a paired comparison.
 //
 // The server answers the task's requests the way a cluster with the platform installed and
 // nothing in "default" does: the functions CRD, the list of all functions (functions in 1,000
@@ -325,8 +327,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string vantrell = argv[1];
+  std::string before;
   std::vector<size_t> counts;
-  for (int i = 2; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--before=", 0) == 0) before = arg.substr(9);
+    else counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
   if (counts.empty()) counts = {1000, 10000, 100000, 300000};
 
   char tmpl[] = "/tmp/vantrell-bench-run-XXXXXX";
@@ -378,6 +385,13 @@ int main(int argc, char** argv) {
                 curl ? peer.peak_rss_kib / 1024.0 : 0.0,
                 curl ? static_cast<double>(task.peak_rss_kib) / static_cast<double>(peer.peak_rss_kib) : 0.0,
                 task.cpu_seconds, curl ? peer.cpu_seconds : 0.0);
+    if (!before.empty()) {
+      const Run old = Best({before, "--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"},
+                           kubeconfig, 3);
+      std::printf("%9s %9s %11.3f %9s %7.2f %13.1f %10s %7s %11.3f   (--before; %.2f x the time above)\n", "", "",
+                  old.seconds, "", curl ? old.seconds / peer.seconds : 0.0, old.peak_rss_kib / 1024.0, "", "",
+                  old.cpu_seconds, old.seconds / task.seconds);
+    }
     std::fflush(stdout);
     points.push_back({n, task.peak_rss_kib});
   }

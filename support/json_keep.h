@@ -8,6 +8,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,7 +236,20 @@ bool KeepRecord(simdjson::ondemand::value& v, R& out, JsonDecodeState& st) {
   return true;
 }
 
-// Empties what KeepRecord may have stored in `rec`, keeping the storage of strings.
+template <class M>
+inline constexpr bool kIsOptionalList = false;
+template <class V>
+inline constexpr bool kIsOptionalList<std::optional<std::vector<V>>> = true;
+
+// The storage of the last kept list of type V, emptied, for the next element's list of the
+// same member type (a list of references per element would otherwise cost an allocation each).
+template <class V>
+V& SpareList() {
+  thread_local V spare;
+  return spare;
+}
+
+// Empties what KeepRecord may have stored in `rec`, keeping the storage of strings and lists.
 template <class Root, class R>
 void ClearKept(R& rec);
 
@@ -244,8 +258,18 @@ void ClearKeptLeaf(R& rec) {
   constexpr const auto& leaf = std::get<I>(kJsonLeaves<R>);
   using M = LeafType<R, I>;
   if constexpr (Names(JsonKeep<Root, R>::kFull, leaf.key)) {
-    if constexpr (std::is_same_v<M, std::string>) leaf.Get(rec).clear();
-    else leaf.Get(rec) = M{};
+    M& m = leaf.Get(rec);
+    if constexpr (std::is_same_v<M, std::string>) {
+      m.clear();
+    } else if constexpr (kIsOptionalList<M>) {
+      if (m) {
+        m->clear();
+        SpareList<typename M::value_type>() = std::move(*m);
+      }
+      m.reset();
+    } else {
+      m = M{};
+    }
   } else if constexpr (Names(JsonKeep<Root, R>::kPartial, leaf.key)) {
     ClearKept<Root>(leaf.Get(rec));
   }
@@ -500,7 +524,11 @@ bool QuickDecode(const QuickTape& t, size_t i, T& out) {
       out = static_cast<T>(x);
       return true;
     } else if constexpr (IsOptional<T>::value) {
-      if constexpr (IsVector<typename T::value_type>::value || !JsonRecord<typename T::value_type>) {
+      if constexpr (IsVector<typename T::value_type>::value) {
+        // A new list (as DecodeValue makes), in the storage of an earlier one.
+        out.emplace(std::move(SpareList<typename T::value_type>()));
+        out->clear();
+      } else if constexpr (!JsonRecord<typename T::value_type>) {
         out.emplace();
       } else if (!out) {
         out.emplace();
