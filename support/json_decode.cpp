@@ -127,8 +127,8 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       if (auto e = v.get_object().get(o)) return st.Fail(e);
       if (!st.Enter()) return false;
       for (auto fr : o) {
-        simdjson::ondemand::field f;
-        if (auto e = std::move(fr).get(f)) return st.Fail(e);
+        if (auto e = fr.error()) return st.Fail(e);
+        simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
         std::string_view k;
         if (!ReadKey(f, k, st)) return false;
         if (!SkipValue(f.value(), st)) return false;
@@ -141,8 +141,8 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       if (auto e = v.get_array().get(a)) return st.Fail(e);
       if (!st.Enter()) return false;
       for (auto el : a) {
-        simdjson::ondemand::value ev;
-        if (auto e = el.get(ev)) return st.Fail(e);
+        if (auto e = el.error()) return st.Fail(e);
+        simdjson::ondemand::value&& ev = std::move(el).value_unsafe();
         if (!SkipValue(ev, st)) return false;
       }
       st.Leave();

@@ -373,8 +373,8 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       out.reserve(count);
       size_t i = 0;
       for (auto el : a) {
-        simdjson::ondemand::value ev;
-        if (auto e = el.get(ev)) return st.Fail(e);
+        if (auto e = el.error()) return st.Fail(e);
+        simdjson::ondemand::value&& ev = std::move(el).value_unsafe();
         out.emplace_back();
         if (!DecodeValue(ev, out.back(), st)) {
           st.AddIndex(i);
@@ -391,8 +391,8 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       if (!st.Enter()) return false;
       out.clear();
       for (auto fr : o) {
-        simdjson::ondemand::field f;
-        if (auto e = std::move(fr).get(f)) return st.Fail(e);
+        if (auto e = fr.error()) return st.Fail(e);
+        simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
         std::string_view k;
         if (!ReadKey(f, k, st)) return false;
         // Servers write maps sorted: a key after the last one is appended without a search.
@@ -441,8 +441,8 @@ bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
   if (!st.Enter()) return false;
   constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
   for (auto fr : o) {
-    simdjson::ondemand::field f;
-    if (auto e = std::move(fr).get(f)) return st.Fail(e);
+    if (auto e = fr.error()) return st.Fail(e);
+    simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
     std::string_view k;
     if (!ReadKey(f, k, st)) return false;
     const int idx = kJsonKeyIndex<R>.Find(k);
