@@ -33,7 +33,8 @@ bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState
     char text[40];
     k8s::Time value;
   } last;
-  if (s.size() == last.size && std::char_traits<char>::compare(s.data(), last.text, s.size()) == 0) {
+  if (s.size() == last.size && s.size() <= sizeof last.text &&
+      std::char_traits<char>::compare(s.data(), last.text, s.size()) == 0) {
     out = last.value;
     return true;
   }

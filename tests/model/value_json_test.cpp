@@ -169,7 +169,9 @@ TEST(ValueJson, RepeatedValuesReadAsTheirText) {
 
   const std::vector<std::string> times = {"2021-06-01T10:00:00Z", "2021-06-01T10:00:00Z", "2021-06-01T10:00:01Z",
                                           "2021-06-01T10:00:00Z", "2021-06-01T10:00:00.5Z", "2021-06-01T10:00:00Z",
-                                          "2021-06-01T12:00:00+02:00", "2021-06-01T10:00:00Z", "2021-02-28T00:00:00Z"};
+                                          "2021-06-01T12:00:00+02:00", "2021-06-01T10:00:00Z", "2021-02-28T00:00:00Z",
+                                          "2021-06-01T10:00:00.1234567890123456789012Z",
+                                          "2021-06-01T10:00:00.1234567890123456789012Z", "2021-06-01T10:00:00Z"};
   for (const std::string& t : times) {
     auto m = DecodeJson<ObjectMeta>(R"({"creationTimestamp":")" + t + R"(","managedFields":[{"time":")" + t + R"("}]})");
     ASSERT_TRUE(m) << t << ": " << m.error().text();
