@@ -177,6 +177,7 @@ const char* ScanChunksBaseline(const char* p, const char* end, int& depth, bool&
 }
 
 ScanChunksFn BestScanChunks() {
+  __builtin_cpu_init();  // this runs as a static initializer, perhaps before the library's own
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? ScanChunksAvx2 : ScanChunksBaseline;
 }
 #else
