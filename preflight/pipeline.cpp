@@ -89,8 +89,11 @@ void CheckPipeline::Submit() {
   }
   pending_.push_back(batch.get());
   in_flight_.push_back(std::move(batch));
+  // A worker is woken only when the batches waiting outnumber the workers awake: those take the
+  // next batch without sleeping, and a wake-up costs the reader more than a batch's copy.
+  const bool wake = waiting_ > 0 && pending_.size() > jobs_ - waiting_;
   lock.unlock();
-  work_ready_.notify_one();
+  if (wake) work_ready_.notify_one();
   lock.lock();
   BookDone(lock, false);  // whatever is done already, so that findings and lookups keep up
 }
@@ -118,7 +121,11 @@ void CheckPipeline::BookDone(std::unique_lock<std::mutex>& lock, bool wait_all) 
 void CheckPipeline::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    while (!stop_ && pending_.empty()) {
+      ++waiting_;
+      work_ready_.wait(lock);
+      --waiting_;
+    }
     if (stop_) return;
     Batch* batch = pending_.front();
     pending_.pop_front();

@@ -86,6 +86,7 @@ class CheckPipeline {
   std::deque<Batch*> pending_;                    // handed in, not yet taken by a worker
   bool stop_ = false;
   bool reader_waiting_ = false;
+  unsigned waiting_ = 0;  // workers asleep for want of a batch
   std::vector<std::thread> workers_;
 };
 
