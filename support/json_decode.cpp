@@ -123,8 +123,9 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   if (auto e = v.type().get(t)) return st.Fail(e);
   switch (t) {
     case json_type::object: {
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return st.Fail(e);
+      auto got_o = v.get_object();
+      if (auto e = got_o.error()) return st.Fail(e);
+      simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
       if (!st.Enter()) return false;
       for (auto fr : o) {
         if (auto e = fr.error()) return st.Fail(e);
@@ -137,8 +138,9 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       return true;
     }
     case json_type::array: {
-      simdjson::ondemand::array a;
-      if (auto e = v.get_array().get(a)) return st.Fail(e);
+      auto got_a = v.get_array();
+      if (auto e = got_a.error()) return st.Fail(e);
+      simdjson::ondemand::array&& a = std::move(got_a).value_unsafe();
       if (!st.Enter()) return false;
       for (auto el : a) {
         if (auto e = el.error()) return st.Fail(e);

@@ -362,8 +362,9 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       return true;
     } else if constexpr (IsVector<T>::value) {
       if (t != json_type::array) return st.WrongType("array", t);
-      simdjson::ondemand::array a;
-      if (auto e = v.get_array().get(a)) return st.Fail(e);
+      auto got_a = v.get_array();
+      if (auto e = got_a.error()) return st.Fail(e);
+      simdjson::ondemand::array&& a = std::move(got_a).value_unsafe();
       if (!st.Enter()) return false;
       out.clear();
       // Counting first sizes the list exactly and spares moving large records while it grows
@@ -386,8 +387,9 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       return true;
     } else if constexpr (IsMap<T>::value) {
       if (t != json_type::object) return st.WrongType("object", t);
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return st.Fail(e);
+      auto got_o = v.get_object();
+      if (auto e = got_o.error()) return st.Fail(e);
+      simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
       if (!st.Enter()) return false;
       out.clear();
       for (auto fr : o) {
@@ -436,8 +438,9 @@ bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
     return true;
   }
   if (t != json_type::object) return st.WrongType("object", t);
-  simdjson::ondemand::object o;
-  if (auto e = v.get_object().get(o)) return st.Fail(e);
+  auto got_o = v.get_object();
+  if (auto e = got_o.error()) return st.Fail(e);
+  simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
   if (!st.Enter()) return false;
   constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
   for (auto fr : o) {
