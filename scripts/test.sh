@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds a release build (build/release) and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan), runs every test of both
-# with CTest, and gives the fuzz targets a short run (scripts/fuzz.sh --smoke). Exits non-zero
-# when a build fails, a test fails, a sanitizer reports or a fuzz target finds a fault.
+# AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan, clang, with the fuzz targets),
+# runs every test of both with CTest, and gives the fuzz targets a short run (scripts/fuzz.sh
+# --smoke). Exits non-zero when a build fails, a test fails, a sanitizer reports or a fuzz target
+# finds a fault. Both builds compile in unity batches (VANTRELL_UNITY).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,7 +16,8 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
 echo "== release build" >&2
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -DVANTRELL_BUILD_BENCH=ON
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -DVANTRELL_BUILD_BENCH=ON \
+  -DVANTRELL_UNITY=ON
 cmake --build build/release -j"$jobs"
 
 # A sanitizer compile of a codec-heavy file takes up to about 2.5 GB: the sanitizer build runs
@@ -25,11 +27,9 @@ available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
 asan_jobs=$(( available_kb / (2560 * 1024) ))
 if [ "$asan_jobs" -lt 1 ]; then asan_jobs=1; fi
 if [ "$asan_jobs" -gt "$jobs" ]; then asan_jobs="$jobs"; fi
-asan_generator=()
-if [ ! -f build/asan/CMakeCache.txt ] && command -v ninja >/dev/null; then asan_generator=(-G Ninja); fi
 
 echo "== sanitizer build" >&2
-cmake -S . -B build/asan "${asan_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELL_SANITIZE=ON -DVANTRELL_BUILD_BENCH=OFF
+bash scripts/configure-asan.sh
 cmake --build build/asan -j"$asan_jobs"
 
 status=0
@@ -38,8 +38,8 @@ ctest --test-dir build/release --output-on-failure -j"$jobs" || status=1
 echo "== sanitizer tests" >&2
 ctest --test-dir build/asan --output-on-failure -j"$jobs" || status=1
 
-# The fuzz targets (tests/fuzz): their own clang build (build/fuzz), every regression input once,
-# then a few seconds of fuzzing per target on the checked-in seeds, about a minute in all.
+# The fuzz targets (tests/fuzz, built in build/asan above): every regression input once, then a
+# few seconds of fuzzing per target on the checked-in seeds, about a minute in all.
 echo "== fuzz smoke" >&2
 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --smoke || status=1
 

@@ -16,6 +16,14 @@ namespace vantrell::crdtest {
 
 inline constexpr const char* kGroupPath = "/apis/korvane.io/v1";
 
+// A function with only its name and namespace set.
+inline v1::Function MakeFunction(const std::string& ns, const std::string& name) {
+  v1::Function f;
+  f.Metadata.Name = name;
+  f.Metadata.Namespace = ns;
+  return f;
+}
+
 class CrdTest : public ::testing::Test {
  protected:
   // Whether the nine CRDs exist from the start (the resources are served).

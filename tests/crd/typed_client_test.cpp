@@ -18,13 +18,6 @@ Json FunctionJson(const std::string& ns, const std::string& name) {
   return Json{{"apiVersion", "korvane.io/v1"}, {"kind", "Function"}, {"metadata", {{"name", name}, {"namespace", ns}}}, {"spec", Json::object()}};
 }
 
-v1::Function MakeFunction(const std::string& ns, const std::string& name) {
-  v1::Function f;
-  f.Metadata.Name = name;
-  f.Metadata.Namespace = ns;
-  return f;
-}
-
 // ---- paths ----------------------------------------------------------------------------------
 
 struct PathCase {

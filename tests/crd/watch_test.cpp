@@ -11,13 +11,6 @@ namespace {
 
 using emulator::Fault;
 
-v1::Function MakeFunction(const std::string& ns, const std::string& name) {
-  v1::Function f;
-  f.Metadata.Name = name;
-  f.Metadata.Namespace = ns;
-  return f;
-}
-
 TEST_F(CrdTest, WatchSeesAddedModifiedDeletedAndStops) {
   auto functions = client_.Functions("w");
   auto other = client_.Functions("elsewhere");

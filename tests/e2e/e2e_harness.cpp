@@ -50,6 +50,12 @@ std::vector<Json> PlatformClusterAdminBindings() {
           ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", kFnNs)};
 }
 
+std::vector<Json> With(std::vector<Json> objects) {
+  std::vector<Json> all = PlatformClusterAdminBindings();
+  all.insert(all.end(), objects.begin(), objects.end());
+  return all;
+}
+
 Json RoleBindingObj(const std::string& name, const std::string& role,
                     const std::vector<std::vector<std::string>>& subjects) {
   Json subs = Json::array();

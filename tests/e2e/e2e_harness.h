@@ -50,6 +50,11 @@ Json PackageObj(const std::string& ns, const std::string& name);
 Json ClusterAdminBinding(const std::string& name, const std::string& sa, const std::string& saNs);
 // The two cluster-admin bindings of the platform's accounts.
 std::vector<Json> PlatformClusterAdminBindings();
+// The platform's two bindings plus `objects`.
+std::vector<Json> With(std::vector<Json> objects);
+// The saved state of the two bindings when a run leaves them in place.
+inline const std::vector<std::string> kUntouched = {"ClusterRoleBinding korvane-builder-crd",
+                                                    "ClusterRoleBinding korvane-fetcher-crd"};
 // A role binding of "default" to the cluster role `role` with the subjects (kind, name, ns).
 Json RoleBindingObj(const std::string& name, const std::string& role,
                     const std::vector<std::vector<std::string>>& subjects);

@@ -76,8 +76,8 @@ Json PlatformRoles() {
                                                      {"verbs", {"get", "list", "watch"}}}}))});
 }
 
-const std::vector<std::string> kFetcher = {"ServiceAccount", "korvane-fetcher", kFnNs};
-const std::vector<std::string> kBuilder = {"ServiceAccount", "korvane-builder", kBuilderNs};
+const std::vector<std::string> kFetcherSubject = {"ServiceAccount", "korvane-fetcher", kFnNs};
+const std::vector<std::string> kBuilderSubject = {"ServiceAccount", "korvane-builder", kBuilderNs};
 const std::vector<std::string> kOldSubject = {"ServiceAccount", "retired", "elsewhere"};
 
 struct Scenario {
@@ -120,8 +120,8 @@ std::vector<Scenario> Scenarios() {
        {pkg + fetcher + ", " + builder, sec + fetcher}},
       // The task ran before: only reads.
       {"Migrated",
-       with({RoleBindingObj("package-getter-binding", "package-getter", {kFetcher, kBuilder}),
-             RoleBindingObj("secret-configmap-getter-binding", "secret-configmap-getter", {kFetcher})}),
+       with({RoleBindingObj("package-getter-binding", "package-getter", {kFetcherSubject, kBuilderSubject}),
+             RoleBindingObj("secret-configmap-getter-binding", "secret-configmap-getter", {kFetcherSubject})}),
        {pkg + fetcher + ", " + builder, sec + fetcher}},
   };
 }

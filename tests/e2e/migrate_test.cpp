@@ -17,12 +17,6 @@ constexpr const char* kGarbledError =
     "decoding JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, "
     "etc.";
 
-std::vector<Json> With(std::vector<Json> objects) {
-  std::vector<Json> all = PlatformClusterAdminBindings();
-  all.insert(all.end(), objects.begin(), objects.end());
-  return all;
-}
-
 const std::vector<std::string> kRemoval = {Req("DELETE", kBuilderCrb, 200), Req("DELETE", kFetcherCrb, 200)};
 const std::string kBeforeSetup = kVerifying + kVerified + kRemoved;
 

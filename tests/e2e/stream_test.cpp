@@ -9,9 +9,6 @@
 namespace vantrell::e2e {
 namespace {
 
-const std::vector<std::string> kUntouched = {"ClusterRoleBinding korvane-builder-crd",
-                                             "ClusterRoleBinding korvane-fetcher-crd"};
-
 // The platform's bindings, one function with a foreign package first in list order ("aaa"),
 // and `local` functions of "shop" after it: a list long enough to be cut in its middle.
 std::vector<Json> Cluster(size_t local, std::vector<Json> extra = {}) {

@@ -12,18 +12,9 @@ constexpr const char* kListError = "etcdserver: request timed out";
 
 Fault ListFails(int count) { return Fault::StatusAnswer("GET", kFunctionsAll, 500, "InternalError", kListError, count); }
 
-// The platform's two bindings plus `objects`.
-std::vector<Json> With(std::vector<Json> objects) {
-  std::vector<Json> all = PlatformClusterAdminBindings();
-  all.insert(all.end(), objects.begin(), objects.end());
-  return all;
-}
-
 // What follows a passed verification on a cluster with nothing in "default".
 const std::vector<std::string> kRestOfRun = {Req("DELETE", kBuilderCrb, 200), Req("DELETE", kFetcherCrb, 200),
                                              Req("GET", kPackagesDefault, 200), Req("GET", kFunctionsDefault, 200)};
-const std::vector<std::string> kUntouched = {"ClusterRoleBinding korvane-builder-crd",
-                                             "ClusterRoleBinding korvane-fetcher-crd"};
 
 // A refused run: the info line, the two refusal lines, then the error list through fatal.
 std::string Refused(const std::string& list_text) { return kVerifying + kRefusal + list_text + "\n"; }

@@ -91,7 +91,7 @@ class KubectlTest : public ::testing::Test {
   Emulator emu_;
 };
 
-Json Binding(const std::string& kind, const std::string& name, const std::string& ns) {
+Json BindingOfKind(const std::string& kind, const std::string& name, const std::string& ns) {
   Json b = {{"kind", kind}, {"apiVersion", "rbac.authorization.k8s.io/v1"}, {"metadata", {{"name", name}}}};
   if (!ns.empty()) b["metadata"]["namespace"] = ns;
   b["subjects"] = Json::array({{{"kind", "ServiceAccount"}, {"name", "sa"}, {"namespace", "ns1"}}});
@@ -105,10 +105,10 @@ TEST_F(KubectlTest, ReadsAndWritesThroughTheEmulator) {
                       {"metadata", {{"name", "hello"}, {"namespace", "default"}}},
                       {"spec", Json::object()}}),
             "");
-  ASSERT_EQ(emu_.Put(Binding("RoleBinding", "existing", "ns1")), "");
-  ASSERT_EQ(emu_.Put(Binding("ClusterRoleBinding", "doomed", "")), "");
+  ASSERT_EQ(emu_.Put(BindingOfKind("RoleBinding", "existing", "ns1")), "");
+  ASSERT_EQ(emu_.Put(BindingOfKind("ClusterRoleBinding", "doomed", "")), "");
   {
-    std::ofstream(dir_ / "rb.json") << Binding("RoleBinding", "fresh", "ns1").dump();
+    std::ofstream(dir_ / "rb.json") << BindingOfKind("RoleBinding", "fresh", "ns1").dump();
   }
   const fs::path kubeconfig = dir_ / "kubeconfig";
   ASSERT_TRUE(emu_.WriteKubeconfig(kubeconfig.string()));

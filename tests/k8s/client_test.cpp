@@ -13,6 +13,7 @@
 #include "k8s/errors.h"
 #include "k8s/rest.h"
 #include "tests/emulator/emulator.h"
+#include "tests/k8s/connect.h"
 #include "tests/testutil/harness.h"
 #include "tests/testutil/emulator_client.h"
 
@@ -23,14 +24,6 @@ using emulator::Emulator;
 using emulator::EmulatorOptions;
 using emulator::Fault;
 using emulator::RecordedRequest;
-
-using Fixture = testutil::EmulatorConnection;
-
-std::unique_ptr<Fixture> Connect(EmulatorOptions opts = {}) {
-  auto f = std::make_unique<Fixture>();
-  if (!testutil::ConnectToEmulator(*f, opts)) return nullptr;
-  return f;
-}
 
 k8s::RoleBinding Binding(const std::string& name) {
   k8s::RoleBinding rb;
@@ -147,12 +140,6 @@ TEST(Clientset, NamedNotFoundIsNoFallback) {
   EXPECT_TRUE(k8s::IsNotFound(r.error()));
   EXPECT_EQ(r.error().text(), "namespaces \"default\" not found");
   EXPECT_EQ(f->emu->Requests().size(), 1u);
-}
-
-k8s::RestConfig KorvaneConfig(const Fixture& f) {
-  k8s::RestConfig cfg = f.config;
-  crd::configureClient(cfg);
-  return cfg;
 }
 
 TEST(RestClient, ConfigureClientSetsTheResourceGroup) {

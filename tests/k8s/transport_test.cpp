@@ -12,6 +12,7 @@
 #include "k8s/rest.h"
 #include "k8s/transport.h"
 #include "tests/emulator/emulator.h"
+#include "tests/k8s/connect.h"
 #include "tests/testutil/emulator_client.h"
 
 namespace vantrell::k8stest {
@@ -20,20 +21,6 @@ namespace {
 using emulator::EmulatorOptions;
 using emulator::Fault;
 using emulator::Json;
-
-using Fixture = testutil::EmulatorConnection;
-
-std::unique_ptr<Fixture> Connect(EmulatorOptions opts) {
-  auto f = std::make_unique<Fixture>();
-  if (!testutil::ConnectToEmulator(*f, opts)) return nullptr;
-  return f;
-}
-
-k8s::RestConfig KorvaneConfig(const Fixture& f) {
-  k8s::RestConfig cfg = f.config;
-  crd::configureClient(cfg);
-  return cfg;
-}
 
 void PutFunctions(emulator::Emulator& emu, size_t count) {
   for (size_t i = 0; i < count; ++i) {

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/validation/messages.h"
+
 namespace vantrell::k8s {
 namespace {
 
+using validationtest::kLabelPattern;
+
 using Messages = std::vector<std::string>;
 
-const std::string kLabelPattern =
-    "a DNS-1123 label must consist of lower case alphanumeric characters or '-', and must start "
-    "and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for "
-    "validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
 const std::string kSubdomainPattern =
     "a DNS-1123 subdomain must consist of lower case alphanumeric characters, '-' or '.', and "
     "must start and end with an alphanumeric character (e.g. 'example.com', regex used for "

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "pkg/apis/v1/validation.h"
+#include "tests/validation/messages.h"
 
 namespace vantrell::v1 {
 namespace {
+
+using validationtest::Fields;
+using validationtest::kLabelPattern;
 
 // The texts of the faults of an optional list, in order; empty for no error.
 std::vector<std::string> Texts(const std::optional<ValidationErrorList>& errs) {
@@ -18,18 +22,6 @@ std::vector<std::string> Texts(const std::optional<ValidationErrorList>& errs) {
   for (const auto& e : errs->Errors()) out.push_back(e.Error());
   return out;
 }
-
-std::vector<std::string> Fields(const std::optional<ValidationErrorList>& errs) {
-  std::vector<std::string> out;
-  if (!errs) return out;
-  for (const auto& e : errs->Errors()) out.push_back(e.Field);
-  return out;
-}
-
-const std::string kLabelPattern =
-    "a DNS-1123 label must consist of lower case alphanumeric characters or '-', and must start "
-    "and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for "
-    "validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
 
 TEST(ValidationErrorTest, Text) {
   struct Case {

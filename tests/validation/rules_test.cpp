@@ -7,9 +7,13 @@
 
 #include "pkg/apis/v1/types.h"
 #include "pkg/apis/v1/validation.h"
+#include "tests/validation/messages.h"
 
 namespace vantrell::v1 {
 namespace {
+
+using validationtest::Fields;
+using validationtest::kLabelPattern;
 
 // A fault as (type, field, bad value, detail), for whole-list comparisons.
 struct Want {
@@ -42,16 +46,6 @@ void ExpectFaults(const std::optional<ValidationErrorList>& errs, const std::vec
   }
 }
 
-std::vector<std::string> Fields(const std::optional<ValidationErrorList>& errs) {
-  std::vector<std::string> out;
-  for (const auto& e : Faults(errs)) out.push_back(e.Field);
-  return out;
-}
-
-const std::string kLabelPattern =
-    "a DNS-1123 label must consist of lower case alphanumeric characters or '-', and must start "
-    "and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for "
-    "validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
 const std::string kBadLabel = "[" + kLabelPattern + "]";
 
 k8s::ObjectMeta Meta(std::string name, std::string ns) {
