@@ -20,11 +20,11 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -
   -DVANTRELL_UNITY=ON
 cmake --build build/release -j"$jobs"
 
-# A sanitizer compile of a codec-heavy file takes up to about 2.5 GB: the sanitizer build runs
-# at most one job per 2.5 GB of available memory (under Ninja, which a fresh tree uses, CMake's
-# job pools bound the compiles and links the same way).
+# The largest sanitizer compile (clang) takes about 0.7 GB: the sanitizer build runs at most one
+# job per 1 GB of available memory (under Ninja, which a fresh tree uses, CMake's job pools
+# bound the compiles and links the same way).
 available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
-asan_jobs=$(( available_kb / (2560 * 1024) ))
+asan_jobs=$(( available_kb / (1024 * 1024) ))
 if [ "$asan_jobs" -lt 1 ]; then asan_jobs=1; fi
 if [ "$asan_jobs" -gt "$jobs" ]; then asan_jobs="$jobs"; fi
 
