@@ -205,22 +205,21 @@ constexpr auto BuildKeyIndex(const Leaves& leaves) {
 template <class R>
 inline constexpr auto kJsonKeyIndex = BuildKeyIndex(kJsonLeaves<R>);
 
-template <class R, size_t I>
-bool DecodeLeaf(R& rec, simdjson::ondemand::value& v, JsonDecodeState& st) {
-  constexpr const auto& leaf = std::get<I>(kJsonLeaves<R>);
-  if (!DecodeValue(v, leaf.Get(rec), st)) {
-    st.AddKey(leaf.key);
-    return false;
-  }
-  return true;
+template <class R>
+inline constexpr size_t kJsonLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
+
+// Calls `fn(std::integral_constant<size_t, idx>)` for the leaf `idx` of R (a switch over the
+// leaves, which GCC makes a jump table) and returns what it returns.
+template <class R, class Fn, size_t... I>
+[[gnu::always_inline]] inline bool AtLeaf(int idx, Fn&& fn, std::index_sequence<I...>) {
+  bool ok = true;
+  (void)(((idx == static_cast<int>(I)) && ((ok = fn(std::integral_constant<size_t, I>{})), true)) || ...);
+  return ok;
 }
 
-// Decodes `v` into the leaf `idx` of R (a switch over the leaves).
-template <class R, size_t... I>
-bool DecodeLeafAt(int idx, R& rec, simdjson::ondemand::value& v, JsonDecodeState& st, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = DecodeLeaf<R, I>(rec, v, st)), true)) || ...);
-  return ok;
+template <class R, class Fn>
+[[gnu::always_inline]] inline bool AtLeaf(int idx, Fn&& fn) {
+  return AtLeaf<R>(idx, std::forward<Fn>(fn), std::make_index_sequence<kJsonLeafCount<R>>{});
 }
 
 [[gnu::always_inline]] inline bool TypeOf(simdjson::ondemand::value& v, simdjson::ondemand::json_type& t,
@@ -297,6 +296,95 @@ inline bool ReadString(simdjson::ondemand::value& v, std::string& out, JsonDecod
   return true;
 }
 
+// ---- The walks of objects and arrays, shared by every reader of the tables ----
+//
+// Each checks the value's type, the nesting depth and the members' or elements' framing, hands
+// each member or element to a callback, and names the member's key or the element's index in
+// the path of a failure the callback reports.
+
+// The members of an object value (already known to be an object): `member(key, value)`.
+template <class OnMember>
+[[gnu::always_inline]] inline bool WalkMembers(simdjson::ondemand::value& v, JsonDecodeState& st, OnMember&& member) {
+  auto got_o = v.get_object();
+  if (auto e = got_o.error()) return st.Fail(e);
+  simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
+  if (!st.Enter()) return false;
+  for (auto fr : o) {
+    if (auto e = fr.error()) return st.Fail(e);
+    simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
+    std::string_view k;
+    if (!ReadKey(f, k, st)) return false;
+    if (!member(k, f.value())) {
+      st.AddKey(k);
+      return false;
+    }
+  }
+  st.Leave();
+  return true;
+}
+
+// The elements of an array value (already known to be an array): `sized(count)` first, then
+// `element(value)` for each.
+template <class OnCount, class OnElement>
+[[gnu::always_inline]] inline bool WalkElements(simdjson::ondemand::value& v, JsonDecodeState& st, OnCount&& sized,
+                                                OnElement&& element) {
+  auto got_a = v.get_array();
+  if (auto e = got_a.error()) return st.Fail(e);
+  simdjson::ondemand::array&& a = std::move(got_a).value_unsafe();
+  if (!st.Enter()) return false;
+  // Counting first lets the decoder size a list exactly and spares moving large records while
+  // it grows (cheaper than growing: measured on a list of 100,000 functions).
+  size_t count = 0;
+  if (auto e = a.count_elements().get(count)) return st.Fail(e);
+  sized(count);
+  size_t i = 0;
+  for (auto el : a) {
+    if (auto e = el.error()) return st.Fail(e);
+    simdjson::ondemand::value&& ev = std::move(el).value_unsafe();
+    if (!element(ev)) {
+      st.AddIndex(i);
+      return false;
+    }
+    ++i;
+  }
+  st.Leave();
+  return true;
+}
+
+// A record's object: null calls `on_null()`; a key of R's table calls
+// `leaf(std::integral_constant<size_t, leaf index>, value)`; any other key's value is checked as
+// JSON and dropped.
+template <class R, class OnNull, class OnLeaf>
+[[gnu::always_inline]] inline bool WalkRecord(simdjson::ondemand::value& v, JsonDecodeState& st, OnNull&& on_null,
+                                              OnLeaf&& leaf) {
+  using simdjson::ondemand::json_type;
+  static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
+  json_type t{};
+  if (!TypeOf(v, t, st)) return false;
+  if (t == json_type::null) {
+    // Consume the literal, then leave the record empty.
+    if (!ConsumeNull(v, st)) return false;
+    on_null();
+    return true;
+  }
+  if (t != json_type::object) return st.WrongType("object", t);
+  return WalkMembers(v, st, [&](std::string_view k, simdjson::ondemand::value& fv) {
+    const int idx = kJsonKeyIndex<R>.Find(k);
+    if (idx < 0) return SkipValue(fv, st);
+    return AtLeaf<R>(idx, [&](auto i) { return leaf(i, fv); });
+  });
+}
+
+// A byte string (a string value, already known to be one) decoded from its Base64 into `out`.
+inline bool ReadBytes(simdjson::ondemand::value& v, std::vector<uint8_t>& out, JsonDecodeState& st) {
+  std::string_view s;
+  if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
+    if (auto e = v.get_string().get(s)) return st.Fail(e);
+  }
+  if (!Base64Decode(s, out)) return st.Fail("illegal base64 data");
+  return true;
+}
+
 template <class T>
 bool DecodeInteger(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
   int64_t x;
@@ -354,49 +442,20 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
       return DecodeValue(v, *out, st);
     } else if constexpr (kIsBytes<T>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      std::string_view s;
-      if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
-        if (auto e = v.get_string().get(s)) return st.Fail(e);
-      }
-      if (!Base64Decode(s, out)) return st.Fail("illegal base64 data");
-      return true;
+      return ReadBytes(v, out, st);
     } else if constexpr (IsVector<T>::value) {
       if (t != json_type::array) return st.WrongType("array", t);
-      auto got_a = v.get_array();
-      if (auto e = got_a.error()) return st.Fail(e);
-      simdjson::ondemand::array&& a = std::move(got_a).value_unsafe();
-      if (!st.Enter()) return false;
       out.clear();
-      // Counting first sizes the list exactly and spares moving large records while it grows
-      // (cheaper than growing: measured on a list of 100,000 functions).
-      size_t count = 0;
-      if (auto e = a.count_elements().get(count)) return st.Fail(e);
-      out.reserve(count);
-      size_t i = 0;
-      for (auto el : a) {
-        if (auto e = el.error()) return st.Fail(e);
-        simdjson::ondemand::value&& ev = std::move(el).value_unsafe();
-        out.emplace_back();
-        if (!DecodeValue(ev, out.back(), st)) {
-          st.AddIndex(i);
-          return false;
-        }
-        ++i;
-      }
-      st.Leave();
-      return true;
+      return WalkElements(
+          v, st, [&](size_t count) { out.reserve(count); },
+          [&](simdjson::ondemand::value& ev) {
+            out.emplace_back();
+            return DecodeValue(ev, out.back(), st);
+          });
     } else if constexpr (IsMap<T>::value) {
       if (t != json_type::object) return st.WrongType("object", t);
-      auto got_o = v.get_object();
-      if (auto e = got_o.error()) return st.Fail(e);
-      simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
-      if (!st.Enter()) return false;
       out.clear();
-      for (auto fr : o) {
-        if (auto e = fr.error()) return st.Fail(e);
-        simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
-        std::string_view k;
-        if (!ReadKey(f, k, st)) return false;
+      return WalkMembers(v, st, [&](std::string_view k, simdjson::ondemand::value& fv) {
         // Servers write maps sorted: a key after the last one is appended without a search.
         // The value is read in place; a repeated key starts from an empty value (last wins).
         typename T::mapped_type* slot;
@@ -408,13 +467,8 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
           if (!inserted) it->second = typename T::mapped_type{};
           slot = &it->second;
         }
-        if (!DecodeValue(f.value(), *slot, st)) {
-          st.AddKey(k);
-          return false;
-        }
-      }
-      st.Leave();
-      return true;
+        return DecodeValue(fv, *slot, st);
+      });
     } else {
       static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
       return false;
@@ -422,42 +476,11 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
   }
 }
 
-
-
 template <class R>
 bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
-  using simdjson::ondemand::json_type;
-  static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
-  simdjson::ondemand::value& v = jv.get();
-  json_type t{};
-  if (!TypeOf(v, t, st)) return false;
-  if (t == json_type::null) {
-    // Consume the literal, then leave the record empty.
-    if (!ConsumeNull(v, st)) return false;
-    out = R{};
-    return true;
-  }
-  if (t != json_type::object) return st.WrongType("object", t);
-  auto got_o = v.get_object();
-  if (auto e = got_o.error()) return st.Fail(e);
-  simdjson::ondemand::object&& o = std::move(got_o).value_unsafe();
-  if (!st.Enter()) return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
-  for (auto fr : o) {
-    if (auto e = fr.error()) return st.Fail(e);
-    simdjson::ondemand::field&& f = std::move(fr).value_unsafe();
-    std::string_view k;
-    if (!ReadKey(f, k, st)) return false;
-    const int idx = kJsonKeyIndex<R>.Find(k);
-    if (idx >= 0) {
-      if (!DecodeLeafAt(idx, out, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
-    } else if (!SkipValue(f.value(), st)) {
-      st.AddKey(k);
-      return false;
-    }
-  }
-  st.Leave();
-  return true;
+  return WalkRecord<R>(
+      jv.get(), st, [&] { out = R{}; },
+      [&](auto i, simdjson::ondemand::value& v) { return DecodeValue(v, std::get<decltype(i)::value>(kJsonLeaves<R>).Get(out), st); });
 }
 
 template <class T>

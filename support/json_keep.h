@@ -39,53 +39,16 @@ bool CheckValue(simdjson::ondemand::value& v, JsonDecodeState& st);
 template <class R, size_t I>
 using LeafType = std::remove_cvref_t<decltype(std::get<I>(kJsonLeaves<R>).Get(std::declval<R&>()))>;
 
-template <class R, size_t I>
-bool CheckLeaf(simdjson::ondemand::value& v, JsonDecodeState& st) {
-  if (!CheckValue<LeafType<R, I>>(v, st)) {
-    st.AddKey(std::get<I>(kJsonLeaves<R>).key);
-    return false;
-  }
-  return true;
-}
-
-template <class R, size_t... I>
-bool CheckLeafAt(int idx, simdjson::ondemand::value& v, JsonDecodeState& st, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = CheckLeaf<R, I>(v, st)), true)) || ...);
-  return ok;
-}
-
 // DecodeRecord storing nothing.
 template <class R>
 bool CheckRecord(simdjson::ondemand::value& v, JsonDecodeState& st) {
-  using simdjson::ondemand::json_type;
-  json_type t{};
-  if (!TypeOf(v, t, st)) return false;
-  if (t == json_type::null) return ConsumeNull(v, st);
-  if (t != json_type::object) return st.WrongType("object", t);
-  simdjson::ondemand::object o;
-  if (auto e = v.get_object().get(o)) return st.Fail(e);
-  if (!st.Enter()) return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
-  for (auto fr : o) {
-    simdjson::ondemand::field f;
-    if (auto e = std::move(fr).get(f)) return st.Fail(e);
-    std::string_view k;
-    if (!ReadKey(f, k, st)) return false;
-    const int idx = kJsonKeyIndex<R>.Find(k);
-    if (idx >= 0) {
-      if (!CheckLeafAt<R>(idx, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
-    } else if (!SkipValue(f.value(), st)) {
-      st.AddKey(k);
-      return false;
-    }
-  }
-  st.Leave();
-  return true;
+  return WalkRecord<R>(
+      v, st, [] {}, [&](auto i, simdjson::ondemand::value& fv) { return CheckValue<LeafType<R, decltype(i)::value>>(fv, st); });
 }
 
-// DecodeValue storing nothing: the same calls on the value, in the same order, so that it
-// fails exactly where DecodeValue fails (scratch values take what must be parsed to be checked).
+// DecodeValue storing nothing: the same calls on the value, in the same order (through the same
+// walks of objects and arrays), so that it fails exactly where DecodeValue fails (scratch
+// values take what must be parsed to be checked).
 template <class T>
 bool CheckValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
@@ -105,13 +68,7 @@ bool CheckValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
     if constexpr (std::is_same_v<T, std::string>) {
       if (t != json_type::string) return st.WrongType("string", t);
       std::string_view s;
-      if (PlainStringToken(v, s)) {
-        simdjson::ondemand::raw_json_string consumed;
-        if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
-        return true;
-      }
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
-      return true;
+      return ReadStringView(v, s, st);
     } else if constexpr (std::is_same_v<T, bool>) {
       if (t != json_type::boolean) return st.WrongType("boolean", t);
       bool b = false;
@@ -125,49 +82,17 @@ bool CheckValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       return CheckValue<typename T::value_type>(v, st);
     } else if constexpr (kIsBytes<T>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      std::string_view s;
-      if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
-        if (auto e = v.get_string().get(s)) return st.Fail(e);
-      }
       std::vector<uint8_t> scratch;
-      if (!Base64Decode(s, scratch)) return st.Fail("illegal base64 data");
-      return true;
+      return ReadBytes(v, scratch, st);
     } else if constexpr (IsVector<T>::value) {
       if (t != json_type::array) return st.WrongType("array", t);
-      simdjson::ondemand::array a;
-      if (auto e = v.get_array().get(a)) return st.Fail(e);
-      if (!st.Enter()) return false;
-      size_t count = 0;
-      if (auto e = a.count_elements().get(count)) return st.Fail(e);
-      size_t i = 0;
-      for (auto el : a) {
-        simdjson::ondemand::value ev;
-        if (auto e = el.get(ev)) return st.Fail(e);
-        if (!CheckValue<typename T::value_type>(ev, st)) {
-          st.AddIndex(i);
-          return false;
-        }
-        ++i;
-      }
-      st.Leave();
-      return true;
+      return WalkElements(
+          v, st, [](size_t) {}, [&](simdjson::ondemand::value& ev) { return CheckValue<typename T::value_type>(ev, st); });
     } else if constexpr (IsMap<T>::value) {
       if (t != json_type::object) return st.WrongType("object", t);
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return st.Fail(e);
-      if (!st.Enter()) return false;
-      for (auto fr : o) {
-        simdjson::ondemand::field f;
-        if (auto e = std::move(fr).get(f)) return st.Fail(e);
-        std::string_view k;
-        if (!ReadKey(f, k, st)) return false;
-        if (!CheckValue<typename T::mapped_type>(f.value(), st)) {
-          st.AddKey(k);
-          return false;
-        }
-      }
-      st.Leave();
-      return true;
+      return WalkMembers(v, st, [&](std::string_view, simdjson::ondemand::value& fv) {
+        return CheckValue<typename T::mapped_type>(fv, st);
+      });
     } else {
       static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
       return false;
@@ -175,65 +100,22 @@ bool CheckValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   }
 }
 
-template <class Root, class R>
-bool KeepRecord(simdjson::ondemand::value& v, R& out, JsonDecodeState& st);
-
-template <class Root, class R, size_t I>
-bool KeepLeaf(R& rec, simdjson::ondemand::value& v, JsonDecodeState& st) {
-  constexpr const auto& leaf = std::get<I>(kJsonLeaves<R>);
-  using Keep = JsonKeep<Root, R>;
-  bool ok;
-  if constexpr (Names(Keep::kFull, leaf.key)) {
-    ok = DecodeValue(v, leaf.Get(rec), st);
-  } else if constexpr (Names(Keep::kPartial, leaf.key)) {
-    using M = LeafType<R, I>;
-    static_assert(JsonRecord<M> && !JsonCustom<M>, "only records are kept in part");
-    ok = KeepRecord<Root>(v, leaf.Get(rec), st);
-  } else {
-    return CheckLeaf<R, I>(v, st);
-  }
-  if (!ok) st.AddKey(leaf.key);
-  return ok;
-}
-
-template <class Root, class R, size_t... I>
-bool KeepLeafAt(int idx, R& rec, simdjson::ondemand::value& v, JsonDecodeState& st, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = KeepLeaf<Root, R, I>(rec, v, st)), true)) || ...);
-  return ok;
-}
-
 // DecodeRecord storing only the kept members.
 template <class Root, class R>
 bool KeepRecord(simdjson::ondemand::value& v, R& out, JsonDecodeState& st) {
-  using simdjson::ondemand::json_type;
-  json_type t{};
-  if (!TypeOf(v, t, st)) return false;
-  if (t == json_type::null) {
-    if (!ConsumeNull(v, st)) return false;
-    out = R{};
-    return true;
-  }
-  if (t != json_type::object) return st.WrongType("object", t);
-  simdjson::ondemand::object o;
-  if (auto e = v.get_object().get(o)) return st.Fail(e);
-  if (!st.Enter()) return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
-  for (auto fr : o) {
-    simdjson::ondemand::field f;
-    if (auto e = std::move(fr).get(f)) return st.Fail(e);
-    std::string_view k;
-    if (!ReadKey(f, k, st)) return false;
-    const int idx = kJsonKeyIndex<R>.Find(k);
-    if (idx >= 0) {
-      if (!KeepLeafAt<Root>(idx, out, f.value(), st, std::make_index_sequence<kLeafCount>{})) return false;
-    } else if (!SkipValue(f.value(), st)) {
-      st.AddKey(k);
-      return false;
+  return WalkRecord<R>(v, st, [&] { out = R{}; }, [&](auto i, simdjson::ondemand::value& fv) {
+    constexpr const auto& leaf = std::get<decltype(i)::value>(kJsonLeaves<R>);
+    using Keep = JsonKeep<Root, R>;
+    if constexpr (Names(Keep::kFull, leaf.key)) {
+      return DecodeValue(fv, leaf.Get(out), st);
+    } else if constexpr (Names(Keep::kPartial, leaf.key)) {
+      using M = LeafType<R, decltype(i)::value>;
+      static_assert(JsonRecord<M> && !JsonCustom<M>, "only records are kept in part");
+      return KeepRecord<Root>(fv, leaf.Get(out), st);
+    } else {
+      return CheckValue<LeafType<R, decltype(i)::value>>(fv, st);
     }
-  }
-  st.Leave();
-  return true;
+  });
 }
 
 template <class M>
@@ -379,13 +261,6 @@ bool QuickCheckLeaf(const QuickTape& t, size_t i) {
   return QuickCheck<LeafType<R, I>>(t, i);
 }
 
-template <class R, size_t... I>
-bool QuickCheckLeafAt(int idx, const QuickTape& t, size_t i, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickCheckLeaf<R, I>(t, i)), true)) || ...);
-  return ok;
-}
-
 // Calls `member(key, value index)` for each member of the object at i.
 template <class F>
 [[gnu::always_inline]] inline bool QuickMembers(const QuickTape& t, size_t i, F&& member) {
@@ -399,11 +274,10 @@ bool QuickCheckRecord(const QuickTape& t, size_t i) {
   const char type = t.Type(i);
   if (type == 'n') return true;
   if (type != '{') return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
   return QuickMembers(t, i, [&](std::string_view key, size_t v) {
     const int idx = QuickFind<R>(key);
     // A member no leaf takes is any JSON, which the DOM parser has checked.
-    return idx < 0 || QuickCheckLeafAt<R>(idx, t, v, std::make_index_sequence<kLeafCount>{});
+    return idx < 0 || AtLeaf<R>(idx, [&](auto l) { return QuickCheckLeaf<R, decltype(l)::value>(t, v); });
   });
 }
 
@@ -481,13 +355,6 @@ bool QuickDecodeLeaf(R& rec, const QuickTape& t, size_t i) {
   return QuickDecode(t, i, std::get<I>(kJsonLeaves<R>).Get(rec));
 }
 
-template <class R, size_t... I>
-bool QuickDecodeLeafAt(int idx, R& rec, const QuickTape& t, size_t i, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickDecodeLeaf<R, I>(rec, t, i)), true)) || ...);
-  return ok;
-}
-
 template <class T>
 bool QuickDecode(const QuickTape& t, size_t i, T& out) {
   const char type = t.Type(i);
@@ -499,10 +366,9 @@ bool QuickDecode(const QuickTape& t, size_t i, T& out) {
       return true;
     }
     if (type != '{') return false;
-    constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<T>)>>;
     return QuickMembers(t, i, [&](std::string_view key, size_t v) {
       const int idx = QuickFind<T>(key);
-      return idx < 0 || QuickDecodeLeafAt<T>(idx, out, t, v, std::make_index_sequence<kLeafCount>{});
+      return idx < 0 || AtLeaf<T>(idx, [&](auto l) { return QuickDecodeLeaf<T, decltype(l)::value>(out, t, v); });
     });
   } else {
     if (type == 'n') {
@@ -564,13 +430,6 @@ bool QuickKeepLeaf(R& rec, const QuickTape& t, size_t i) {
   }
 }
 
-template <class Root, class R, size_t... I>
-bool QuickKeepLeafAt(int idx, R& rec, const QuickTape& t, size_t i, std::index_sequence<I...>) {
-  bool ok = true;
-  (void)(((idx == static_cast<int>(I)) && ((ok = QuickKeepLeaf<Root, R, I>(rec, t, i)), true)) || ...);
-  return ok;
-}
-
 template <class Root, class R>
 bool QuickKeep(const QuickTape& t, size_t i, R& out) {
   const char type = t.Type(i);
@@ -579,10 +438,9 @@ bool QuickKeep(const QuickTape& t, size_t i, R& out) {
     return true;
   }
   if (type != '{') return false;
-  constexpr auto kLeafCount = std::tuple_size_v<std::decay_t<decltype(kJsonLeaves<R>)>>;
   return QuickMembers(t, i, [&](std::string_view key, size_t v) {
     const int idx = QuickFind<R>(key);
-    return idx < 0 || QuickKeepLeafAt<Root>(idx, out, t, v, std::make_index_sequence<kLeafCount>{});
+    return idx < 0 || AtLeaf<R>(idx, [&](auto l) { return QuickKeepLeaf<Root, R, decltype(l)::value>(out, t, v); });
   });
 }
 
