@@ -10,6 +10,7 @@
 
 #include "k8s/auth.h"
 #include "k8s/config.h"
+#include "support/text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,12 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto it = ap.Config.find(key);
       // Only marked tokens count: a fuzzed token may well be a word of the fixed text.
       if (it == ap.Config.end() || it->second.rfind("s3cr3t", 0) != 0) continue;
-      // The text may rightly show another value (an expiry, say) that holds the token's text.
-      bool elsewhere = false;
+      // The text may rightly quote another value (an expiry, say): what it quotes is taken out
+      // first, so that neither such a value holding the token's text nor one whose end runs on
+      // into the fixed text after it (`...s3cr3t` + `" in the`) counts as showing the token.
+      std::string shown = ok.error().text();
       for (const auto& [k, v] : ap.Config) {
-        elsewhere = elsewhere || (k != key && v.find(it->second) != std::string::npos);
+        if (k == key || v.empty()) continue;
+        const std::string quoted = support::GoQuote(v);
+        for (size_t at = shown.find(quoted); at != std::string::npos; at = shown.find(quoted, at + 1))
+          shown.replace(at, quoted.size(), "\x01");
       }
-      if (!elsewhere) FUZZ_CHECK(ok.error().text().find(it->second) == std::string::npos, ok.error().text());
+      FUZZ_CHECK(shown.find(it->second) == std::string::npos, ok.error().text());
     }
   }
   return 0;
