@@ -4,6 +4,7 @@
 #include "support/json_decode.h"
 #include "support/json_encode.h"
 #include "support/json_string.h"
+#include "support/text_memo.h"
 
 namespace vantrell::support {
 
@@ -54,37 +55,9 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// The quantities a thread read last, by their text: a list repeats the same few ("100m",
-// "128Mi") in every item, and a reading depends on the text alone, so a repeated text is
-// copied from here instead of being parsed (and made canonical) again.
-class QuantityMemo {
- public:
-  static constexpr size_t kMaxText = 15;  // within std::string's inline buffer
-
-  const k8s::Quantity* Find(std::string_view text) const {
-    for (const Slot& s : slots_)
-      if (s.size == text.size() && std::char_traits<char>::compare(s.text, text.data(), text.size()) == 0) return &s.value;
-    return nullptr;
-  }
-  void Keep(std::string_view text, const k8s::Quantity& value) {
-    if (text.size() > kMaxText) return;
-    Slot& s = slots_[next_];
-    next_ = (next_ + 1) % kSlots;
-    s.size = text.size();
-    std::char_traits<char>::copy(s.text, text.data(), text.size());
-    s.value = value;
-  }
-
- private:
-  static constexpr size_t kSlots = 8;
-  struct Slot {
-    size_t size = kMaxText + 1;  // matches no text
-    char text[kMaxText] = {};
-    k8s::Quantity value;
-  };
-  Slot slots_[kSlots];
-  size_t next_ = 0;
-};
+// The quantities a thread read last ("100m", "128Mi": a list repeats the same few in every
+// item), within std::string's inline buffer.
+using QuantityMemo = TextMemo<k8s::Quantity, 8, 15>;
 
 thread_local QuantityMemo tls_quantities;
 

@@ -2,6 +2,7 @@
 
 #include "support/json_decode.h"
 #include "support/json_string.h"
+#include "support/text_memo.h"
 
 namespace vantrell::support {
 
@@ -27,25 +28,16 @@ bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState
   std::string_view s;
   if (!detail::ReadStringView(v, s, st)) return false;
   // The last time read on this thread, by its text: an object's times often repeat one
-  // another (its managed fields' and its creation's), and a reading depends on the text alone.
-  thread_local struct {
-    size_t size = sizeof text + 1;  // matches no text
-    char text[40];
-    k8s::Time value;
-  } last;
-  if (s.size() == last.size && s.size() <= sizeof last.text &&
-      std::char_traits<char>::compare(s.data(), last.text, s.size()) == 0) {
-    out = last.value;
+  // another (its managed fields' and its creation's).
+  thread_local TextMemo<k8s::Time, 1, 40> last;
+  if (const k8s::Time* known = last.Find(s)) {
+    out = *known;
     return true;
   }
   auto parsed = k8s::Time::Parse(s);
   if (!parsed) return st.Fail(std::move(parsed.error().message));
   out = *parsed;
-  if (s.size() <= sizeof last.text) {
-    last.size = s.size();
-    std::char_traits<char>::copy(last.text, s.data(), s.size());
-    last.value = *parsed;
-  }
+  last.Keep(s, *parsed);
   return true;
 }
 

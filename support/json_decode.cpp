@@ -153,13 +153,7 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
     case json_type::string: {
       // Only escapes need checking (stage 1 has checked the UTF-8 and the closing quote).
       std::string_view s;
-      if (PlainStringToken(v, s)) {
-        simdjson::ondemand::raw_json_string consumed;
-        if (auto e = v.get_raw_json_string().get(consumed)) return st.Fail(e);
-        return true;
-      }
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
-      return true;
+      return ReadStringView(v, s, st);
     }
     case json_type::number: {
       // Any valid JSON number, whatever its size, checked as text and never converted (1e400

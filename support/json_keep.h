@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/json_decode.h"
+#include "support/text_memo.h"
 
 namespace vantrell::support {
 
@@ -231,27 +232,8 @@ int QuickFind(std::string_view key) {
 }
 
 // The last string values a codec's quick check said yes to, so that the texts a list repeats
-// (quantities, times) are parsed once: the check is a function of the value alone.
-struct QuickAccepted {
-  static constexpr size_t kSize = 8;
-  static constexpr size_t kLongest = 40;
-  std::array<std::array<char, kLongest>, kSize> texts{};
-  std::array<uint8_t, kSize> sizes{};
-  size_t used = 0;  // slots holding a text (an unused one must not match the empty text)
-  size_t next = 0;
-  bool Has(std::string_view text) const {
-    for (size_t i = 0; i < used; ++i)
-      if (sizes[i] == text.size() && std::char_traits<char>::compare(texts[i].data(), text.data(), text.size()) == 0)
-        return true;
-    return false;
-  }
-  void Add(std::string_view text) {
-    std::char_traits<char>::copy(texts[next].data(), text.data(), text.size());
-    sizes[next] = static_cast<uint8_t>(text.size());
-    if (used < kSize) ++used;
-    next = (next + 1) % kSize;
-  }
-};
+// (quantities, times) are checked once: the check is a function of the value alone.
+using QuickAccepted = TextMemo<bool, 8, 40>;
 
 template <class T>
 bool QuickCheck(const QuickTape& t, size_t i);
@@ -301,11 +283,11 @@ bool QuickCheck(const QuickTape& t, size_t i) {
         default: return false;
       }
       // Only texts read as they stand are remembered: the answer then depends on the text alone.
-      const bool remember = q.type == JsonQuickValue::kString && q.raw_text && q.text.size() <= QuickAccepted::kLongest;
+      const bool remember = q.type == JsonQuickValue::kString && q.raw_text && q.text.size() <= QuickAccepted::kMaxText;
       static thread_local QuickAccepted accepted;
-      if (remember && accepted.Has(q.text)) return true;
+      if (remember && accepted.Find(q.text) != nullptr) return true;
       if (!JsonQuickCheck<T>::Sure(q)) return false;
-      if (remember) accepted.Add(q.text);
+      if (remember) accepted.Keep(q.text, true);
       return true;
     } else {
       return false;

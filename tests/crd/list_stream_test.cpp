@@ -8,6 +8,7 @@
 #include "k8s/errors.h"
 #include "support/json_encode.h"
 #include "tests/crd/crd_harness.h"
+#include "tests/testutil/kept_function.h"
 
 namespace vantrell::crdtest {
 namespace {
@@ -248,17 +249,6 @@ TEST_P(ListStreamTest, AnswersOfEveryShapeGiveWhatListGives) {
 }
 
 
-// The members ListEachKept keeps of a function (what the reference check reads), as one text.
-std::string KeptOf(const v1::Function& fn) {
-  v1::Function k;
-  k.Metadata.Name = fn.Metadata.Name;
-  k.Metadata.Namespace = fn.Metadata.Namespace;
-  k.Spec.Secrets = fn.Spec.Secrets;
-  k.Spec.ConfigMaps = fn.Spec.ConfigMaps;
-  k.Spec.Package.PackageRef = fn.Spec.Package.PackageRef;
-  return support::EncodeJson(k);
-}
-
 // Items that its quick form reads and items it leaves to its exact walk, well-formed or not,
 // between two plain ones: ListEachKept accepts what List accepts, with the same kept members
 // item for item and nothing else, and fails with List's error text.
@@ -323,13 +313,13 @@ TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
       EXPECT_FALSE(fn.Metadata.Labels.has_value());
       EXPECT_TRUE(fn.Spec.Package.FunctionName.empty());
       EXPECT_FALSE(fn.Spec.Resources.Limits.has_value());
-      kept.push_back(KeptOf(fn));
+      kept.push_back(testutil::KeptMembersOf(fn));
     });
     ASSERT_EQ(static_cast<bool>(streamed), static_cast<bool>(listed))
         << (listed ? streamed.error().text() : listed.error().text());
     if (listed) {
       std::vector<std::string> expected;
-      for (const auto& fn : *listed->Items) expected.push_back(KeptOf(fn));
+      for (const auto& fn : *listed->Items) expected.push_back(testutil::KeptMembersOf(fn));
       EXPECT_EQ(kept, expected);
       EXPECT_EQ(streamed->Metadata.ResourceVersion, "4");
     } else {

@@ -8,28 +8,13 @@
 #include <string_view>
 
 #include "crd/function.h"
-#include "support/json_encode.h"
 #include "support/json_keep.h"
 #include "tests/fuzz/fuzz_check.h"
-
-namespace {
-
-using namespace vantrell;
-
-// The members the check reads, as one text.
-std::string Kept(const v1::Function& fn) {
-  v1::Function k;
-  k.Metadata.Name = fn.Metadata.Name;
-  k.Metadata.Namespace = fn.Metadata.Namespace;
-  k.Spec.Secrets = fn.Spec.Secrets;
-  k.Spec.ConfigMaps = fn.Spec.ConfigMaps;
-  k.Spec.Package.PackageRef = fn.Spec.Package.PackageRef;
-  return support::EncodeJson(k);
-}
-
-}  // namespace
+#include "tests/testutil/kept_function.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vantrell;
+  using testutil::KeptMembersOf;
   // The text with the parser's room after it, as the list splitter hands items out.
   std::string text(reinterpret_cast<const char*>(data), size);
   text.reserve(size + support::kJsonPadding);
@@ -49,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!full) {
     FUZZ_CHECK(read.error().text() == full.error().text(), read.error().text() + "\n" + full.error().text());
   } else {
-    FUZZ_CHECK(Kept(kept) == Kept(whole), Kept(kept) + "\n" + Kept(whole));
+    FUZZ_CHECK(KeptMembersOf(kept) == KeptMembersOf(whole), KeptMembersOf(kept) + "\n" + KeptMembersOf(whole));
   }
 
   v1::Function quick{};
   quick.Metadata.Namespace = "earlier";
   if (support::detail::QuickKeepElement(std::string_view(text), quick, true)) {
     FUZZ_CHECK(static_cast<bool>(full), text + "\n" + full.error().text());
-    FUZZ_CHECK(Kept(quick) == Kept(whole), Kept(quick) + "\n" + Kept(whole));
+    FUZZ_CHECK(KeptMembersOf(quick) == KeptMembersOf(whole), KeptMembersOf(quick) + "\n" + KeptMembersOf(whole));
   }
   return 0;
 }

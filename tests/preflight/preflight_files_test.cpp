@@ -2,12 +2,7 @@
 // kind of finding, and a clean tree), standard input, List objects, broken files among good
 // ones, the JSON report against its schema, and the exit statuses.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,6 +10,7 @@
 #include <vector>
 
 #include "tests/preflight/preflight_harness.h"
+#include "tests/testutil/terminal.h"
 
 namespace vantrell::preflight_test {
 namespace {
@@ -123,42 +119,12 @@ TEST(PreflightFiles, TextGroupsFindingsPerObject) {
   EXPECT_EQ(quiet.out, "7 objects checked in 7 files: 17 errors, 0 warnings\n");
 }
 
-// Runs the binary with standard output on a real pseudo-terminal (raw, so that line feeds come
-// back unchanged), with NO_COLOR set to `no_colour` (unset when null); what it wrote there.
+// What the binary writes with its standard output on a real pseudo-terminal, with NO_COLOR set
+// to `no_colour` (unset when null).
 std::string RunOnTerminal(const std::vector<std::string>& args, const char* no_colour) {
-  int master = -1, slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return "openpty failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(slave, 1);
-    close(master);
-    if (no_colour) setenv("NO_COLOR", no_colour, 1);
-    else unsetenv("NO_COLOR");
-    setenv("TERM", "xterm", 1);
-    std::vector<std::string> argv_strings = {VANTRELL_PREFLIGHT_PATH};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the child has closed its side
-  }
-  close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return out;
+  return testutil::RunOnTerminal(VANTRELL_PREFLIGHT_PATH, args, 1,
+                                 {"TERM=xterm", no_colour ? std::string("NO_COLOR=") + no_colour : "NO_COLOR"})
+      .out;
 }
 
 TEST(PreflightFiles, ColourOnlyOnATerminal) {

@@ -1,12 +1,5 @@
 // The two loggers as another program sees them: the key=value layout through a pipe, the
 // colour layout through a real pseudo-terminal, the plain layout through a pipe.
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -15,6 +8,7 @@
 
 #include "support/log.h"
 #include "tests/testutil/subprocess.h"
+#include "tests/testutil/terminal.h"
 
 namespace {
 
@@ -22,41 +16,11 @@ using vantrell::testutil::RunProcess;
 
 const std::string kWriter = LOG_WRITER_PATH;
 
-// Runs the log writer with its standard error on a pseudo-terminal in raw mode (so line
-// feeds reach us unchanged) and returns what it wrote there and its exit status.
+// Runs the log writer with its standard error on a pseudo-terminal: what it wrote there and its
+// exit status.
 std::pair<std::string, int> RunOnTerminal(const std::string& level, const std::string& msg) {
-  int master = -1, slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return {"openpty failed", -1};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(slave, 2);
-    close(master);
-    execl(kWriter.c_str(), kWriter.c_str(), level.c_str(), msg.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed its side
-    }
-  }
-  close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return {out, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+  auto r = vantrell::testutil::RunOnTerminal(kWriter, {level, msg}, 2);
+  return {r.out, r.status};
 }
 
 struct TerminalCase {
