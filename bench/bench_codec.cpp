@@ -7,6 +7,8 @@
 // etcd and encodes it first, so a real fetch is far slower and the share smaller still.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -45,6 +47,12 @@ std::map<std::string, double>& SecondsPerIteration() {
   return seconds;
 }
 
+// CPU seconds per iteration (all threads), where a benchmark measures them.
+std::map<std::string, double>& CpuSecondsPerIteration() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
 // Frees `value` with the clock stopped: freeing a list is not decoding it.
 template <class T>
 void FreeUntimed(benchmark::State& state, T& value) {
@@ -60,21 +68,45 @@ void Finish(benchmark::State& state, const char* name, double seconds, size_t by
   if (state.iterations() > 0) SecondsPerIteration()[name] = seconds / static_cast<double>(state.iterations());
 }
 
-void BM_DecodeFunctionList(benchmark::State& state) {
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// `List` into records: as a library user gets it (a list this large has its items read on
+// several threads), and on the calling thread alone. "cpu_ms" is the CPU time of all threads.
+void DecodeFunctionList(benchmark::State& state, const char* name, vantrell::support::ListReadThreads setting) {
+  const auto saved = vantrell::support::GetListReadThreads();
+  vantrell::support::SetListReadThreads(setting);
   const std::string& text = ListText();
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = ProcessCpuSeconds();
     auto list = vantrell::support::DecodeJson<vantrell::v1::FunctionList>(text);
+    cpu += ProcessCpuSeconds() - cpu_start;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!list || list->Items->size() != kFunctions) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(list);
     FreeUntimed(state, list);
   }
+  vantrell::support::SetListReadThreads(saved);
   state.counters["bytes_per_function"] = static_cast<double>(text.size()) / kFunctions;
-  Finish(state, "decode", seconds, text.size());
+  if (state.iterations() > 0) {
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    CpuSecondsPerIteration()[name] = cpu / static_cast<double>(state.iterations());
+  }
+  Finish(state, name, seconds, text.size());
 }
+
+void BM_DecodeFunctionList(benchmark::State& state) { DecodeFunctionList(state, "decode", {}); }
 BENCHMARK(BM_DecodeFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeFunctionListOneThread(benchmark::State& state) {
+  DecodeFunctionList(state, "decode 1 thread", {.threads = 1});
+}
+BENCHMARK(BM_DecodeFunctionListOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The streamed forms of the same decode, as an answer is read as it arrives: the text in blocks
 // of 256 KiB with the parser's room after each (what ReceiveOverlapped hands over) through the
@@ -280,9 +312,13 @@ void PrintSummary() {
   std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const char* name : {"decode", "stream check", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
-    if (it != s.end()) std::printf("  %-14s %8.1f ms  %7.1f MB/s\n", name, it->second * 1e3, mb / it->second);
+    if (it == s.end()) continue;
+    std::printf("  %-15s %8.1f ms  %7.1f MB/s", name, it->second * 1e3, mb / it->second);
+    auto cpu = CpuSecondsPerIteration().find(name);
+    if (cpu != CpuSecondsPerIteration().end()) std::printf("  (CPU %.1f ms)", cpu->second * 1e3);
+    std::printf("\n");
   }
   auto decode = s.find("decode");
   auto fetch = s.find("fetch");

@@ -188,6 +188,14 @@ struct ObjectList : ApiObject<ObjectList<Item>> {
   }
 };
 
+}  // namespace vantrell::k8s
+
+// A large list's items may be read on several threads (support/json_fields.h).
+template <class Item>
+inline constexpr bool vantrell::support::detail::kJsonItemsList<vantrell::k8s::ObjectList<Item>> = true;
+
+namespace vantrell::k8s {
+
 // DeepCopyObject of an absent object is an absent generic object.
 template <class T>
 std::unique_ptr<Object> DeepCopyObject(const T* in) {

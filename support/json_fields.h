@@ -188,7 +188,68 @@ bool DecodeRoot(JsonValue& v, JsonDecodeState& st, void* p) {
   else return DecodeOther(v, *static_cast<T*>(p), st);
 }
 
+// A list record whose items (an optional vector of records, the JSON key "items") a large text
+// may have read on several threads. The list records of the k8s layer say so.
+template <class T>
+inline constexpr bool kJsonItemsList = false;
+
+// What the threaded read of a list calls back, with `ctx`: `rest` reads the list's text less its
+// items into the list (on the calling thread, before any item); `prepare` makes the places of
+// `count` items; `item` reads the item at `index` into its place (on several threads at once,
+// each index once).
+struct ListReadOps {
+  void* ctx;
+  bool (*rest)(void* ctx, std::string_view text);
+  void (*prepare)(void* ctx, size_t count);
+  bool (*item)(void* ctx, size_t index, std::string_view text, bool padded);
+};
+
+// Reads a list's text with its items on several threads when it is large enough and the
+// threads are allowed. True when that read succeeded. False when it was not tried, or when
+// anything in the text failed: the caller then reads the text in one pass as always, which
+// alone words the error (the first fault in the text's order), on a list started afresh.
+bool ReadListOnThreads(std::string_view json, bool padded, const ListReadOps& ops);
+
+template <class L>
+bool ReadItemsListOnThreads(std::string_view json, L& out, bool padded) {
+  using Item = typename std::remove_reference_t<decltype(*out.Items)>::value_type;
+  static_assert(JsonRecord<Item>, "list items are records");
+  struct Ctx {
+    L* list;
+    std::vector<Item> items;
+  } ctx{&out, {}};
+  const ListReadOps ops{
+      &ctx,
+      [](void* c, std::string_view text) {
+        return static_cast<bool>(ParseAndRun(text, &DecodeRoot<L>, static_cast<Ctx*>(c)->list));
+      },
+      [](void* c, size_t count) { static_cast<Ctx*>(c)->items.resize(count); },
+      [](void* c, size_t index, std::string_view text, bool padded) {
+        const JsonPlace place{"items", index, 2};
+        return static_cast<bool>(ParseAndRun(
+            text, [](JsonValue& v, JsonDecodeState& st, void* p) { return DecodeRecord(v, *static_cast<Item*>(p), st); },
+            &static_cast<Ctx*>(c)->items[index], &place, padded));
+      }};
+  if (!ReadListOnThreads(json, padded, ops)) {
+    out = L{};
+    return false;
+  }
+  out.Items = std::move(ctx.items);
+  return true;
+}
+
 }  // namespace detail
+
+// How many threads DecodeJson and its kin may use to read the items of one large list
+// (`threads`: 0 for the CPUs this process may run on, at most 8; 1 for the calling thread
+// alone), each given at least `min_bytes_per_thread` of the text. The result is the one a
+// single pass gives, error texts included. Process-wide; the default is {0, 4 MiB}.
+struct ListReadThreads {
+  unsigned threads = 0;
+  size_t min_bytes_per_thread = size_t{4} << 20;
+};
+void SetListReadThreads(ListReadThreads setting);
+ListReadThreads GetListReadThreads();
 
 // Reads `json` (one JSON document: an object for a record or a map, an array for a list) into
 // `out`, which should be empty; on failure `out` is left partly filled and must not be used.
@@ -196,6 +257,9 @@ bool DecodeRoot(JsonValue& v, JsonDecodeState& st, void* p) {
 // support/json_decode.h where it is read.
 template <class T>
 Expected<void> DecodeJsonInto(std::string_view json, T& out) {
+  if constexpr (detail::kJsonItemsList<T>) {
+    if (detail::ReadItemsListOnThreads(json, out, false)) return {};
+  }
   return detail::ParseAndRun(json, &detail::DecodeRoot<T>, &out);
 }
 
@@ -208,7 +272,11 @@ Expected<void> DecodeJsonInPlace(std::string& text, T& out) {
   const size_t n = text.size();
   if (text.capacity() < n + kJsonPadding) return DecodeJsonInto(std::string_view(text), out);
   text.resize(n + kJsonPadding);
-  auto result = detail::ParseAndRun(std::string_view(text.data(), n), &detail::DecodeRoot<T>, &out, nullptr, true);
+  const std::string_view json(text.data(), n);
+  Expected<void> result;
+  bool threaded = false;
+  if constexpr (detail::kJsonItemsList<T>) threaded = detail::ReadItemsListOnThreads(json, out, true);
+  if (!threaded) result = detail::ParseAndRun(json, &detail::DecodeRoot<T>, &out, nullptr, true);
   text.resize(n);
   return result;
 }

@@ -344,6 +344,7 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink, boo
         } else if (*p == '[' && !key_escaped_ && key_text_ == key_) {
           rest_.push_back(*p++);
           first_element_ = true;
+          ++arrays_;
           state_ = State::kItemsNext;
         } else {
           depth_ = 0;

@@ -43,6 +43,8 @@ class JsonListSplitter {
   const std::string& Rest() const { return rest_; }
 
   size_t Elements() const { return count_; }
+  // How many arrays under the key were split out (a repeated key splits each of them).
+  size_t Arrays() const { return arrays_; }
 
   // Tests: scan with the baseline target's vectors even where the CPU has wider ones (the
   // scanner is chosen at run time), or with the best again. Not for use while splitting.
@@ -87,6 +89,7 @@ class JsonListSplitter {
   std::string element_;
   std::string rest_;
   size_t count_ = 0;
+  size_t arrays_ = 0;
   size_t fed_ = 0;             // bytes taken by earlier Feed calls
   size_t element_offset_ = 0;  // where the current element starts
   std::string error_;

@@ -9,6 +9,7 @@
 #include "support/json_encode.h"
 #include "tests/crd/crd_harness.h"
 #include "tests/testutil/kept_function.h"
+#include "tests/testutil/list_read_threads.h"
 
 namespace vantrell::crdtest {
 namespace {
@@ -186,6 +187,53 @@ TEST_P(ListStreamTest, FailingPartWayReturnsListsErrorAndSaysIncomplete) {
       ASSERT_TRUE(emu_->Delete("korvane.io", "functions", "ns-4", "fn-200-bad"));
     }
   }
+}
+
+// List with its items read on several threads (forced here for a list of a few MB): the list
+// one pass reads, and one pass's error for a bad item in the middle or a body cut short.
+TEST_P(ListStreamTest, ListReadOnThreadsGivesWhatOnePassGives) {
+  PutFunctions(*emu_, 0, 3000);
+  auto list_with = [&](support::ListReadThreads setting, const std::string& ns) {
+    testutil::ListReadThreadsFor threads(setting);
+    return client_.Functions(ns)->List({});
+  };
+  constexpr support::ListReadThreads kThreaded{4, 1024}, kOnePass{1, 1024};
+  for (const std::string ns : {"", "ns-3"}) {
+    SCOPED_TRACE("namespace: " + ns);
+    auto threaded = list_with(kThreaded, ns);
+    auto one_pass = list_with(kOnePass, ns);
+    ASSERT_TRUE(threaded) << threaded.error().text();
+    ASSERT_TRUE(one_pass) << one_pass.error().text();
+    EXPECT_EQ(ItemsOf(*threaded), ItemsOf(*one_pass));
+    EXPECT_EQ(threaded->Items->size(), ns.empty() ? 3000u : 429u);
+    EXPECT_EQ(threaded->Metadata.ResourceVersion, one_pass->Metadata.ResourceVersion);
+  }
+
+  Json bad = BulkyFunction("ns-4", 1500);
+  bad["spec"]["secrets"] = "not a list";
+  ASSERT_EQ(emu_->Put(bad), "");
+  auto threaded = list_with(kThreaded, "");
+  auto one_pass = list_with(kOnePass, "");
+  ASSERT_FALSE(threaded);
+  ASSERT_FALSE(one_pass);
+  EXPECT_EQ(threaded.error().text(), one_pass.error().text());
+  EXPECT_NE(threaded.error().text().find("].spec.secrets: expected array, got string"), std::string::npos)
+      << threaded.error().text();
+
+  ASSERT_TRUE(emu_->Delete("korvane.io", "functions", "ns-4", "fn-1500"));
+  auto whole = list_with(kOnePass, "");
+  ASSERT_TRUE(whole);
+  emu_->ClearRequests();
+  ASSERT_TRUE(list_with(kOnePass, ""));
+  const size_t sent = Requests().back().answer_bytes;
+  emu_->AddFault(Fault::ShortBody("GET", kAllFunctions, sent / 2));
+  threaded = list_with(kThreaded, "");
+  emu_->AddFault(Fault::ShortBody("GET", kAllFunctions, sent / 2));
+  one_pass = list_with(kOnePass, "");
+  emu_->ClearFaults();
+  ASSERT_FALSE(threaded);
+  ASSERT_FALSE(one_pass);
+  EXPECT_EQ(threaded.error().text(), one_pass.error().text());
 }
 
 }  // namespace
