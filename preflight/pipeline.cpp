@@ -1,21 +1,13 @@
 #include "preflight/pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <utility>
 
+#include "support/cpus.h"
+
 namespace vantrell::preflight {
 
-unsigned DefaultJobs() {
-  // The CPUs of this process's affinity mask (a container's cpuset), not of the machine.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpus = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp<unsigned>(static_cast<unsigned>(std::max(cpus, 1)), 1, kMaxDefaultJobs);
-}
+unsigned DefaultJobs() { return std::min(support::CpusAllowed(), kMaxDefaultJobs); }
 
 CheckPipeline::CheckPipeline(unsigned jobs, const CheckSettings& settings, Report& report, ReferenceIndex& index)
     : jobs_(std::max(jobs, 1u)), settings_(settings), report_(report), index_(index), collect_(index.collect) {

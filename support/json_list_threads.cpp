@@ -3,8 +3,6 @@
 // then threads take the items in runs of a few dozen, each item read into its place by the
 // same element read that a streamed list uses. Any fault anywhere gives up, and the caller reads
 // the text again in one pass, so that the result and every error text are the one pass's.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cpus.h"
 #include "support/json_fields.h"
 #include "support/json_list_splitter.h"
 
@@ -28,15 +27,6 @@ std::atomic<size_t> g_min_bytes{ListReadThreads{}.min_bytes_per_thread};
 
 constexpr unsigned kMostThreads = 8;
 constexpr size_t kItemsPerRun = 32;
-
-unsigned CpusAllowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpus = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
-  return cpus > 0 ? static_cast<unsigned>(cpus) : 1;
-}
 
 unsigned ThreadsFor(size_t bytes) {
   unsigned threads = g_threads.load(std::memory_order_relaxed);
