@@ -4,9 +4,10 @@
 // peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
 // proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
 //
-// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [COUNT...]
-//   (default counts: 1000 10000 100000 300000). With --before, each size also runs the other
-//   binary (say, one built from an earlier commit) in the same run, for a paired comparison.
+// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [COUNT...]
+//   (default counts: 1000 10000 100000 300000; 3 rounds). With --before, each size also runs the
+//   other binary (say, one built from an earlier commit) in the same rounds, for a paired
+//   comparison. --no-compression leaves out the compression table.
 //
 // The server answers the task's requests the way a cluster with the platform installed and
 // nothing in "default" does: the functions CRD, the list of all functions (functions in 1,000
@@ -261,7 +262,7 @@ struct Run {
   int status = -1;
 };
 
-// Runs `argv` with KUBECONFIG set, its output thrown away; wall time and peak RSS. The peak
+// Runs `argv` with KUBECONFIG set, its output thrown away; wall time, CPU time and peak RSS. The peak
 // is measured by /usr/bin/time around the command: a child forked straight from this process
 // would count this process's own memory (the lists it serves) in its peak.
 Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig, const std::string& rss_file) {
@@ -272,7 +273,7 @@ Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig,
     setenv("KUBECONFIG", kubeconfig.c_str(), 1);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M %U %S", "-o", rss_file};
+    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", rss_file};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
@@ -281,14 +282,17 @@ Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig,
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   Run r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(rss_file);
-  double user = 0, sys = 0;
-  in >> r.peak_rss_kib >> user >> sys;
-  r.cpu_seconds = user + sys;
+  in >> r.peak_rss_kib;
+  // The CPU time from the kernel's account of /usr/bin/time and the command it waited for (in
+  // microseconds; /usr/bin/time prints hundredths).
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return r;
 }
 
@@ -307,6 +311,15 @@ Run Best(const std::vector<std::string>& argv, const std::string& kubeconfig, in
   return best;
 }
 
+// The fastest of `runs` (the least disturbed), or the median run by wall time; the peak RSS
+// is the largest of all.
+Run Summary(std::vector<Run> runs, bool median) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run r = median ? runs[runs.size() / 2] : runs.front();
+  for (const Run& x : runs) r.peak_rss_kib = std::max(r.peak_rss_kib, x.peak_rss_kib);
+  return r;
+}
+
 std::string WriteKubeconfig(const std::string& dir, const std::string& ca_pem, int port, const std::string& name) {
   const std::string path = dir + "/" + name;
   std::ofstream f(path);
@@ -323,15 +336,20 @@ bool HaveCurl() { return std::system("command -v curl >/dev/null 2>&1") == 0; }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VANTRELL_BINARY [COUNT...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [COUNT...]\n",
+                 argv[0]);
     return 2;
   }
   const std::string vantrell = argv[1];
   std::string before;
+  bool compression = true;
+  int rounds = 3;
   std::vector<size_t> counts;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--before=", 0) == 0) before = arg.substr(9);
+    else if (arg == "--no-compression") compression = false;
+    else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     else counts.push_back(std::strtoull(argv[i], nullptr, 10));
   }
   if (counts.empty()) counts = {1000, 10000, 100000, 300000};
@@ -359,7 +377,9 @@ int main(int argc, char** argv) {
     return a;
   };
 
-  std::printf("Whole task (best of 3 runs) beside curl of the same list, loopback HTTPS, uncompressed\n");
+  std::printf("Whole task beside curl of the same list, loopback HTTPS, uncompressed; %d rounds, each running the "
+              "commands one after the other; best (and median) of the rounds\n",
+              rounds);
   std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s\n", "functions", "list MB", "vantrell s", "curl s", "time x",
               "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu");
   struct Point {
@@ -368,29 +388,46 @@ int main(int argc, char** argv) {
   };
   std::vector<Point> points;
   std::string list;
+  const std::vector<std::string> task_args = {"--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"};
+  auto command = [&](const std::string& binary) {
+    std::vector<std::string> a = {binary};
+    a.insert(a.end(), task_args.begin(), task_args.end());
+    return a;
+  };
   for (size_t n : counts) {
     list = FunctionListText(n);
     server.SetList(&list);
     server.SetCompress(false);
-    const Run task = Best({vantrell, "--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"},
-                          kubeconfig, 3);
-    if (task.status != 0) {
-      std::fprintf(stderr, "vantrell ended with status %d at %zu functions\n", task.status, n);
-      return 1;
+    // The commands take turns in each round, so that what disturbs the machine for a while
+    // falls on all of them alike.
+    std::vector<Run> task_runs, before_runs, curl_runs;
+    for (int r = 0; r < rounds; ++r) {
+      task_runs.push_back(Measure(command(vantrell), kubeconfig, kubeconfig + ".rss"));
+      if (task_runs.back().status != 0) {
+        std::fprintf(stderr, "vantrell ended with status %d at %zu functions\n", task_runs.back().status, n);
+        return 1;
+      }
+      if (!before.empty()) before_runs.push_back(Measure(command(before), kubeconfig, kubeconfig + ".rss"));
+      if (curl) curl_runs.push_back(Measure(curl_argv(url, false), kubeconfig, kubeconfig + ".rss"));
     }
-    Run peer;
-    if (curl) peer = Best(curl_argv(url, false), kubeconfig, 3);
+    const Run task = Summary(task_runs, false), task_median = Summary(task_runs, true);
+    const Run peer = curl ? Summary(curl_runs, false) : Run{}, peer_median = curl ? Summary(curl_runs, true) : Run{};
     std::printf("%9zu %9.1f %11.3f %9.3f %7.2f %13.1f %10.1f %7.2f %11.3f %9.3f\n", n, list.size() / 1e6, task.seconds,
-                curl ? peer.seconds : 0.0, curl ? task.seconds / peer.seconds : 0.0, task.peak_rss_kib / 1024.0,
-                curl ? peer.peak_rss_kib / 1024.0 : 0.0,
+                peer.seconds, curl ? task.seconds / peer.seconds : 0.0, task.peak_rss_kib / 1024.0,
+                peer.peak_rss_kib / 1024.0,
                 curl ? static_cast<double>(task.peak_rss_kib) / static_cast<double>(peer.peak_rss_kib) : 0.0,
-                task.cpu_seconds, curl ? peer.cpu_seconds : 0.0);
+                task.cpu_seconds, peer.cpu_seconds);
+    std::printf("%9s %9s %11.3f %9.3f %7.2f %13s %10s %7s %11.3f %9.3f   (medians)\n", "", "", task_median.seconds,
+                peer_median.seconds, curl ? task_median.seconds / peer_median.seconds : 0.0, "", "", "",
+                task_median.cpu_seconds, peer_median.cpu_seconds);
     if (!before.empty()) {
-      const Run old = Best({before, "--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"},
-                           kubeconfig, 3);
+      const Run old = Summary(before_runs, false), old_median = Summary(before_runs, true);
       std::printf("%9s %9s %11.3f %9s %7.2f %13.1f %10s %7s %11.3f   (--before; %.2f x the time above)\n", "", "",
                   old.seconds, "", curl ? old.seconds / peer.seconds : 0.0, old.peak_rss_kib / 1024.0, "", "",
                   old.cpu_seconds, old.seconds / task.seconds);
+      std::printf("%9s %9s %11.3f %9s %7.2f %13s %10s %7s %11.3f   (--before, medians; %.2f x)\n", "", "",
+                  old_median.seconds, "", curl ? old_median.seconds / peer_median.seconds : 0.0, "", "", "",
+                  old_median.cpu_seconds, old_median.seconds / task_median.seconds);
     }
     std::fflush(stdout);
     points.push_back({n, task.peak_rss_kib});
@@ -413,9 +450,9 @@ int main(int argc, char** argv) {
     size_t functions;
   };
   const size_t big = std::min<size_t>(100000, counts.back());
-  const std::vector<Link> links = {{"loopback", 0, big}, {"1 Gbit/s", 125e6, big}, {"100 Mbit/s", 12.5e6, big / 10}};
-  std::printf("\nCompression (best of 3 whole-task runs; gzip level 1 made on the fly by the server)\n");
-  std::printf("%11s %9s %9s %10s %9s %12s %7s\n", "link", "functions", "plain MB", "plain s", "gzip MB", "gzip s",
+  const std::vector<Link> links = !compression ? std::vector<Link>{} : std::vector<Link>{{"loopback", 0, big}, {"1 Gbit/s", 125e6, big}, {"100 Mbit/s", 12.5e6, big / 10}};
+  if (compression) std::printf("\nCompression (best of 3 whole-task runs; gzip level 1 made on the fly by the server)\n");
+  if (compression) std::printf("%11s %9s %9s %10s %9s %12s %7s\n", "link", "functions", "plain MB", "plain s", "gzip MB", "gzip s",
               "gain x");
   for (const Link& link : links) {
     list = FunctionListText(link.functions);
