@@ -217,16 +217,32 @@ struct QuickTape {
   }
 };
 
-// kJsonKeyIndex<R>.Find with the comparison inline (keys are short: a call per key costs more).
+// The first eight bytes of each key of kJsonKeyIndex<R> (fewer for a shorter key, the rest
+// zero), as a little-endian word.
 template <class R>
-int QuickFind(std::string_view key) {
+inline constexpr auto kQuickKeyHeads = [] {
   const auto& ix = kJsonKeyIndex<R>;
-  if (key.size() > ix.kMaxKey) return -1;
-  for (size_t i = ix.by_len[key.size()], end = ix.by_len[key.size() + 1]; i < end; ++i) {
-    const char* k = ix.keys[i].data();
-    size_t j = 0;
-    while (j < key.size() && k[j] == key[j]) ++j;
-    if (j == key.size()) return ix.leaf[i];
+  std::array<uint64_t, ix.keys.size()> heads{};
+  for (size_t i = 0; i < ix.keys.size(); ++i)
+    for (size_t j = 0; j < 8 && j < ix.keys[i].size(); ++j)
+      heads[i] |= uint64_t{static_cast<unsigned char>(ix.keys[i][j])} << (8 * j);
+  return heads;
+}();
+
+// kJsonKeyIndex<R>.Find with the comparison inline, the key's first word against each
+// candidate's (keys of one length mostly differ there). `key` lies in the parser's string
+// buffer, which has room after every string: its first eight bytes are read whatever its size.
+template <class R>
+[[gnu::always_inline]] inline int QuickFind(std::string_view key) {
+  const auto& ix = kJsonKeyIndex<R>;
+  const size_t n = key.size();
+  if (n > ix.kMaxKey) return -1;
+  uint64_t head;
+  std::memcpy(&head, key.data(), sizeof head);
+  if (n < 8) head &= (uint64_t{1} << (8 * n)) - 1;
+  for (size_t i = ix.by_len[n], end = ix.by_len[n + 1]; i < end; ++i) {
+    if (kQuickKeyHeads<R>[i] != head) continue;
+    if (n <= 8 || SameBytes(ix.keys[i].data() + 8, key.data() + 8, n - 8)) return ix.leaf[i];
   }
   return -1;
 }
