@@ -12,11 +12,15 @@ namespace vantrell::crd {
 namespace {
 
 // Body bytes on their way from the receiving thread to the decoding one, in blocks, with a
-// bound on how many wait: memory stays a few blocks whatever the answer's size.
+// bound on how many wait: memory stays a few blocks whatever the answer's size. The bound is
+// some milliseconds of either thread's work, so that one thread losing the CPU for a while on
+// a busy machine does not stop the other at once. A side that waits is woken only when there
+// is something for it: the decoder at the next block, the receiver once half the waiting
+// blocks are taken (not at each one), which saves a wake-up per block.
 class BlockQueue {
  public:
   static constexpr size_t kBlock = 256 * 1024;
-  static constexpr size_t kWaiting = 4;
+  static constexpr size_t kWaiting = 16;
   static constexpr size_t kSlack = 64 * 1024;
 
   // Receiver: adds bytes; false once the decoder has stopped.
@@ -32,13 +36,17 @@ class BlockQueue {
     if (!filling_.empty()) Push();
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    if (decoder_waits_) ready_.notify_one();
   }
   // Decoder: the next block into `out` (whose storage is recycled); false when all are taken
   // and the receiver has closed.
   bool Pop(std::string& out) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !full_.empty() || closed_; });
+    while (full_.empty() && !closed_) {
+      decoder_waits_ = true;
+      ready_.wait(lock);
+      decoder_waits_ = false;
+    }
     if (full_.empty()) return false;
     if (!out.empty() || out.capacity() > 0) {
       out.clear();
@@ -46,14 +54,14 @@ class BlockQueue {
     }
     out = std::move(full_.front());
     full_.pop_front();
-    cv_.notify_all();
+    if (receiver_waits_ && full_.size() <= kWaiting / 2) room_.notify_one();
     return true;
   }
   // Decoder: takes nothing more; the receiver stops at its next bytes.
   void Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    cv_.notify_all();
+    if (receiver_waits_) room_.notify_one();
   }
 
  private:
@@ -61,7 +69,11 @@ class BlockQueue {
     // The room the decoder's parser reads past a block's end.
     if (filling_.capacity() < filling_.size() + support::kJsonPadding) filling_.reserve(filling_.size() + support::kJsonPadding);
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopped_ || full_.size() < kWaiting; });
+    if (!stopped_ && full_.size() >= kWaiting) {
+      receiver_waits_ = true;
+      room_.wait(lock, [&] { return stopped_ || full_.size() <= kWaiting / 2; });
+      receiver_waits_ = false;
+    }
     if (stopped_) return false;
     full_.push_back(std::move(filling_));
     filling_.clear();
@@ -69,15 +81,18 @@ class BlockQueue {
       filling_ = std::move(spare_.back());
       spare_.pop_back();
     }
-    cv_.notify_all();
+    if (decoder_waits_) ready_.notify_one();
     return true;
   }
 
   std::string filling_;  // the receiver's own
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable ready_;  // the decoder waits here for a block
+  std::condition_variable room_;   // the receiver waits here for room
   std::deque<std::string> full_;
   std::vector<std::string> spare_;
+  bool decoder_waits_ = false;
+  bool receiver_waits_ = false;
   bool closed_ = false;
   bool stopped_ = false;
 };

@@ -1,7 +1,9 @@
 // The typed clients' streamed list (ListEach) against the emulator over real HTTPS, plain and
 // gzip-compressed: the same request and the same items as List, and every way an answer can fail
 // part-way returning List's error for the same answer.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crd/client.h"
@@ -234,6 +236,50 @@ TEST_P(ListStreamTest, ListReadOnThreadsGivesWhatOnePassGives) {
   ASSERT_FALSE(threaded);
   ASSERT_FALSE(one_pass);
   EXPECT_EQ(threaded.error().text(), one_pass.error().text());
+}
+
+// A list larger than the bytes the receiving thread may read ahead (some megabytes), read by a
+// visitor that is slow at first, so that the receiver waits for the decoder: every item
+// arrives, as List gives them; and a bad item right after the slow one (the receiver then
+// waiting for room) ends the call with List's error, without waiting for the rest.
+TEST_P(ListStreamTest, ListLargerThanWhatIsReadAheadWaitsForTheDecoder) {
+  constexpr size_t kFunctions = 1600;
+  for (size_t i = 0; i < kFunctions; ++i) {
+    Json fn = BulkyFunction("big", i);
+    fn["metadata"]["annotations"]["note"] = std::string(8 * 1024, 'a' + static_cast<char>(i % 26));
+    ASSERT_EQ(emu_->Put(fn), "");
+  }
+  auto listed = client_.Functions("big")->List({});
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->Items->size(), kFunctions);
+
+  std::vector<std::string> items;
+  auto streamed = client_.Functions("big")->ListEach({}, [&](v1::Function& fn) {
+    if (items.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    items.push_back(support::EncodeJson(fn));
+  });
+  ASSERT_TRUE(streamed) << streamed.error().text();
+  EXPECT_EQ(items, ItemsOf(*listed));
+
+  // Names sort the bad one second ("fn-0", then "fn-0-bad").
+  Json bad = BulkyFunction("big", 0);
+  bad["metadata"]["name"] = "fn-0-bad";
+  bad["spec"]["secrets"] = "not a list";
+  ASSERT_EQ(emu_->Put(bad), "");
+  auto whole = client_.Functions("big")->List({});
+  ASSERT_FALSE(whole);
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "whole");
+    size_t seen = 0;
+    const auto slow_first = [&](v1::Function&) {
+      if (seen++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    auto failed = kept ? client_.Functions("big")->ListEachKept({}, slow_first)
+                       : client_.Functions("big")->ListEach({}, slow_first);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), whole.error().text());
+    EXPECT_EQ(seen, 1u);
+  }
 }
 
 }  // namespace
