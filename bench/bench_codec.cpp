@@ -41,6 +41,23 @@ const std::string& ListText() {
   return text;
 }
 
+// The same functions, each with the annotation kubectl leaves on what it applied (the object's
+// JSON, its quotes escaped), as a cluster's objects often have.
+const std::string& AppliedListText() {
+  static const std::string text = [] {
+    vantrell::v1::FunctionList list = vantrell::bench::MakeFunctionList(kFunctions);
+    for (vantrell::v1::Function& fn : *list.Items) {
+      (*fn.Metadata.Annotations)["kubectl.kubernetes.io/last-applied-configuration"] =
+          R"({"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":")" + fn.Metadata.Name +
+          R"(","namespace":")" + fn.Metadata.Namespace + R"("},"spec":{"environment":{"name":"nodejs"}}})";
+    }
+    std::string json = vantrell::support::EncodeJson(list);
+    json.push_back('\n');
+    return json;
+  }();
+  return text;
+}
+
 // Measured seconds per iteration of each benchmark, for the summary.
 std::map<std::string, double>& SecondsPerIteration() {
   static std::map<std::string, double> seconds;
@@ -114,8 +131,7 @@ BENCHMARK(BM_DecodeFunctionListOneThread)->Unit(benchmark::kMillisecond)->UseRea
 // (ListEachKept) and checked for references outside its namespace; "stream records" reads each
 // item into a whole record (ListEach).
 template <bool kKept>
-void StreamFunctionList(benchmark::State& state, const char* name) {
-  const std::string& text = ListText();
+void StreamFunctionList(benchmark::State& state, const char* name, const std::string& text = ListText()) {
   constexpr size_t kBlock = 256 * 1024;
   std::vector<std::string> blocks;
   for (size_t i = 0; i < text.size(); i += kBlock) {
@@ -148,11 +164,17 @@ void StreamFunctionList(benchmark::State& state, const char* name) {
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
   }
-  Finish(state, name, seconds, ListText().size());
+  Finish(state, name, seconds, text.size());
 }
 
 void BM_StreamCheckFunctionList(benchmark::State& state) { StreamFunctionList<true>(state, "stream check"); }
 BENCHMARK(BM_StreamCheckFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "stream check applied": the same on the list whose functions carry kubectl's annotation.
+void BM_StreamCheckAppliedFunctionList(benchmark::State& state) {
+  StreamFunctionList<true>(state, "stream check applied", AppliedListText());
+}
+BENCHMARK(BM_StreamCheckAppliedFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamRecordsFunctionList(benchmark::State& state) { StreamFunctionList<false>(state, "stream records"); }
 BENCHMARK(BM_StreamRecordsFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -312,10 +334,14 @@ void PrintSummary() {
   std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it == s.end()) continue;
-    std::printf("  %-15s %8.1f ms  %7.1f MB/s", name, it->second * 1e3, mb / it->second);
+    // The applied list is larger by its annotations.
+    const double name_mb = std::string_view(name) == "stream check applied"
+                               ? static_cast<double>(AppliedListText().size()) / 1e6
+                               : mb;
+    std::printf("  %-15s %8.1f ms  %7.1f MB/s", name, it->second * 1e3, name_mb / it->second);
     auto cpu = CpuSecondsPerIteration().find(name);
     if (cpu != CpuSecondsPerIteration().end()) std::printf("  (CPU %.1f ms)", cpu->second * 1e3);
     std::printf("\n");

@@ -6,6 +6,7 @@
 // exactly as the full decoder accepts or refuses it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -187,11 +188,22 @@ inline constexpr size_t kQuickLargest = 128 * 1024;
 // The parsed element as simdjson lays out its tape (a documented format): one word per value
 // (two for a number, the second its value), its type character in the top byte; an object's or
 // an array's first word holds in its low 32 bits the index just past its closing word; a
-// string's, the offset in the string buffer of its length (4 bytes, little-endian) and bytes.
+// string's, the offset in the string buffer of its length (4 bytes, little-endian) and bytes
+// (then a zero byte; the strings lie there in the order of the text, keys included).
 struct QuickTape {
   const uint64_t* words;
   const uint8_t* strings;
   bool raw_strings;  // no backslash in the element: each string is the text between its quotes
+  // Otherwise the offsets in the string buffer of the strings written with a backslash, in
+  // ascending order; each other string is the text between its quotes.
+  const uint64_t* escaped = nullptr;
+  size_t escaped_count = 0;
+
+  // Whether the string at i is the text between its quotes as it stands.
+  bool RawString(size_t i) const {
+    if (raw_strings) return true;
+    return !std::binary_search(escaped, escaped + escaped_count, words[i] & 0x00FFFFFFFFFFFFFFULL);
+  }
 
   char Type(size_t i) const { return static_cast<char>(words[i] >> 56); }
   size_t After(size_t i) const {
@@ -290,7 +302,7 @@ bool QuickCheck(const QuickTape& t, size_t i) {
         case '"':
           q.type = JsonQuickValue::kString;
           q.text = t.String(i);
-          q.raw_text = t.raw_strings;
+          q.raw_text = t.RawString(i);
           break;
         case 'l':
           q.type = JsonQuickValue::kInteger;
@@ -442,6 +454,42 @@ bool QuickKeep(const QuickTape& t, size_t i, R& out) {
   });
 }
 
+// The string-buffer offsets (ascending) of the strings of `json` that hold a backslash, the
+// first at `backslash`, after `parser` has parsed `json` whole: the last structural at or
+// before a backslash is the opening quote of its string (the scan marks no byte inside a
+// string), the n-th quote among the structurals opens the n-th string of the buffer, and the
+// buffer's strings are walked by their lengths to the offsets. False where that does not hold
+// (it always does for a text the parser took).
+inline bool FindEscapedStrings(std::string_view json, const char* backslash, const simdjson::dom::parser& parser,
+                               std::vector<uint64_t>& out) {
+  out.clear();
+  const uint32_t* at = parser.implementation->structural_indexes.get();
+  const size_t count = parser.implementation->n_structural_indexes;
+  const uint8_t* const strings = parser.doc.string_buf.get();
+  size_t k = 0;       // the structural at or before the backslash
+  size_t quotes = 0;  // the quotes among the structurals before k
+  size_t ordinal = 0, offset = 0;  // a string of the buffer and its offset
+  for (const char* p = backslash; p != nullptr;) {
+    const size_t pos = static_cast<size_t>(p - json.data());
+    if (count == 0 || at[0] > pos) return false;
+    while (k + 1 < count && at[k + 1] <= pos) {
+      if (json[at[k]] == '"') ++quotes;
+      ++k;
+    }
+    if (json[at[k]] != '"') return false;
+    for (; ordinal < quotes; ++ordinal) {
+      uint32_t length;
+      std::memcpy(&length, strings + offset, sizeof length);
+      offset += sizeof length + length + 1;
+    }
+    out.push_back(offset);
+    // The rest of this string is this string's: the next one starts at a later structural.
+    const size_t next = k + 1 < count ? at[k + 1] : json.size();
+    p = std::char_traits<char>::find(json.data() + next, json.size() - next, '\\');
+  }
+  return true;
+}
+
 // The quick form of a whole element: true when it is accepted for certain, with what is kept
 // in `out` (emptied of an earlier element's first).
 template <class T>
@@ -457,8 +505,16 @@ bool QuickKeepElement(std::string_view json, T& out, bool padded) {
   if (parser.max_depth() != kQuickDepth || json.size() > kQuickLargest) return false;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size(), !padded).get(root) != simdjson::SUCCESS) return false;
-  const QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get(),
-                       std::char_traits<char>::find(json.data(), json.size(), '\\') == nullptr};
+  const char* backslash = std::char_traits<char>::find(json.data(), json.size(), '\\');
+  QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get(), backslash == nullptr};
+  if (backslash != nullptr) {
+    // An element with one escaped string (an annotation holding JSON, say) keeps the others
+    // read as they stand.
+    thread_local std::vector<uint64_t> escaped;
+    if (!FindEscapedStrings(json, backslash, parser, escaped)) return false;
+    tape.escaped = escaped.data();
+    tape.escaped_count = escaped.size();
+  }
   // The root word comes first; the element's own at 1. Null and the rest: the exact walk.
   if (tape.Type(1) != '{') return false;
   ClearKept<T>(out);

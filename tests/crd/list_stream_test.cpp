@@ -368,6 +368,13 @@ TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
       {"EscapesInKeptStrings", R"({"metadata":{"name":"a\u0062\n","namespace":"n\"s"},"spec":{"package":{"packageref":{"namespace":"\u00e9"}}}})"},
       {"EscapedKeys", R"({"meta\u0064ata":{"n\u0061me":"x"},"spec":{"secr\u0065ts":[{"namespace":"y"}]}})"},
       {"EscapeElsewhereQuantityPlain", R"({"metadata":{"annotations":{"a":"\"q\""}},"spec":{"resources":{"limits":{"cpu":"500m"}}}})"},
+      // An annotation holding JSON (as kubectl's last-applied configuration does) before and
+      // after the quantities, keys and kept strings with escapes: only the escaped string is
+      // read otherwise, whichever it is.
+      {"EscapedAnnotationsAroundPlainQuantities", R"({"metadata":{"name":"a","annotations":{"last-applied":"{\"kind\":\"Function\",\"a\\\\b\":1}"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"256Mi"},"requests":{"cpu":"100m"}},"secrets":[{"namespace":"n\u0041","name":"s"}]},"z":"\"x\""})"},
+      {"EscapedQuantityAfterOtherEscapes", R"({"metadata":{"annotations":{"a":"\"q\"","k\"":"v"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"1\u0030Mi"}}}})"},
+      {"EscapedQuantityBeforeOtherEscapes", R"({"spec":{"resources":{"limits":{"cpu":"1\u0030"},"requests":{"cpu":"100m"}}},"metadata":{"annotations":{"a":"\\"}}})"},
+      {"QuantityAfterAnEscapedKey", R"({"spec":{"resources":{"limits":{"c\u0070u":"5 cores","memory":"1Gi"}}}})"},
       {"QuantityAsNumber", R"({"spec":{"resources":{"limits":{"cpu":0.5}}}})"},
       {"QuantityWithSpaces", R"({"spec":{"resources":{"limits":{"cpu":" 1Gi "}}}})"},
       {"NumberBeyondDoubleInUnknownMember", R"({"metadata":{"name":"x"},"x":1e400})"},
