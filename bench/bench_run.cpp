@@ -4,10 +4,11 @@
 // peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
 // proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
 //
-// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [COUNT...]
+// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [--applied] [COUNT...]
 //   (default counts: 1000 10000 100000 300000; 3 rounds). With --before, each size also runs the
 //   other binary (say, one built from an earlier commit) in the same rounds, for a paired
-//   comparison. --no-compression leaves out the compression table.
+//   comparison. --no-compression leaves out the compression table. --applied gives every
+//   function kubectl's last-applied-configuration annotation.
 //
 // The server answers the task's requests the way a cluster with the platform installed and
 // nothing in "default" does: the functions CRD, the list of all functions (functions in 1,000
@@ -49,11 +50,19 @@ using Clock = std::chrono::steady_clock;
 
 // The list of all functions as a server writes a custom resource list (keys sorted), built one
 // function at a time so that a list of 300,000 needs no records in memory.
-std::string FunctionListText(size_t count) {
+// With `applied`, each function carries the annotation kubectl leaves on what it applied (the
+// object's JSON, its quotes escaped), as many clusters' objects do.
+std::string FunctionListText(size_t count, bool applied) {
   std::string text = R"({"apiVersion":"korvane.io/v1","items":[)";
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) text.push_back(',');
-    text += vantrell::support::EncodeJson(vantrell::bench::MakeFunction(i, "ns-" + std::to_string(i % 1000)));
+    vantrell::v1::Function fn = vantrell::bench::MakeFunction(i, "ns-" + std::to_string(i % 1000));
+    if (applied) {
+      (*fn.Metadata.Annotations)["kubectl.kubernetes.io/last-applied-configuration"] =
+          R"({"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":")" + fn.Metadata.Name +
+          R"(","namespace":")" + fn.Metadata.Namespace + R"("},"spec":{"environment":{"name":"nodejs"}}})";
+    }
+    text += vantrell::support::EncodeJson(fn);
   }
   text += R"(],"kind":"FunctionList","metadata":{"resourceVersion":"9999999"}})";
   text.push_back('\n');
@@ -336,19 +345,21 @@ bool HaveCurl() { return std::system("command -v curl >/dev/null 2>&1") == 0; }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [COUNT...]\n",
+    std::fprintf(stderr, "usage: %s VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [--applied] [COUNT...]\n",
                  argv[0]);
     return 2;
   }
   const std::string vantrell = argv[1];
   std::string before;
   bool compression = true;
+  bool applied = false;
   int rounds = 3;
   std::vector<size_t> counts;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--before=", 0) == 0) before = arg.substr(9);
     else if (arg == "--no-compression") compression = false;
+    else if (arg == "--applied") applied = true;
     else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     else counts.push_back(std::strtoull(argv[i], nullptr, 10));
   }
@@ -377,9 +388,9 @@ int main(int argc, char** argv) {
     return a;
   };
 
-  std::printf("Whole task beside curl of the same list, loopback HTTPS, uncompressed; %d rounds, each running the "
+  std::printf("Whole task beside curl of the same list%s, loopback HTTPS, uncompressed; %d rounds, each running the "
               "commands one after the other; best (and median) of the rounds\n",
-              rounds);
+              applied ? " (every function with kubectl's annotation)" : "", rounds);
   std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s\n", "functions", "list MB", "vantrell s", "curl s", "time x",
               "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu");
   struct Point {
@@ -395,7 +406,7 @@ int main(int argc, char** argv) {
     return a;
   };
   for (size_t n : counts) {
-    list = FunctionListText(n);
+    list = FunctionListText(n, applied);
     server.SetList(&list);
     server.SetCompress(false);
     // The commands take turns in each round, so that what disturbs the machine for a while
@@ -455,7 +466,7 @@ int main(int argc, char** argv) {
   if (compression) std::printf("%11s %9s %9s %10s %9s %12s %7s\n", "link", "functions", "plain MB", "plain s", "gzip MB", "gzip s",
               "gain x");
   for (const Link& link : links) {
-    list = FunctionListText(link.functions);
+    list = FunctionListText(link.functions, applied);
     server.SetList(&list);
     std::unique_ptr<ThrottlingProxy> proxy;
     std::string config = kubeconfig;
