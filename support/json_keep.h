@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <cstddef>
@@ -190,6 +191,8 @@ inline constexpr size_t kQuickLargest = 128 * 1024;
 // an array's first word holds in its low 32 bits the index just past its closing word; a
 // string's, the offset in the string buffer of its length (4 bytes, little-endian) and bytes
 // (then a zero byte; the strings lie there in the order of the text, keys included).
+static_assert(std::endian::native == std::endian::little, "the quick form reads the tape's and keys' words as little-endian");
+
 struct QuickTape {
   const uint64_t* words;
   const uint8_t* strings;
