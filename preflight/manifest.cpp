@@ -544,7 +544,7 @@ class YamlEvent {
   ~YamlEvent() { yaml_event_delete(&event); }
 };
 
-void ReadYamlFrom(YamlSource& source, const ReadLimits& limits, ManifestSink& sink) {
+void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& sink) {
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) {
     sink.Fault(0, "YAML: out of memory");
@@ -653,6 +653,15 @@ void ReadYamlFrom(YamlSource& source, const ReadLimits& limits, ManifestSink& si
   }
 }
 
+// The readers never throw: what escapes (memory) is a fault of the file.
+void ReadYamlFrom(YamlSource& source, const ReadLimits& limits, ManifestSink& sink) {
+  try {
+    ReadYamlEvents(source, limits, sink);
+  } catch (const std::exception& e) {
+    sink.Fault(0, fmt::format("YAML: {}", e.what()));
+  }
+}
+
 // The 1-based line of `at` in `text`, counted on from (`from`, `line`).
 int LineAt(const char* at, const char*& from, int& line) {
   line += static_cast<int>(std::count(from, at, '\n'));
@@ -748,23 +757,13 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
 }  // namespace
 
 void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink) {
-  YamlSource source;
-  source.in = &in;
-  try {
-    ReadYamlFrom(source, limits, sink);
-  } catch (const std::exception& e) {
-    sink.Fault(0, fmt::format("YAML: {}", e.what()));
-  }
+  YamlSource source{.in = &in};
+  ReadYamlFrom(source, limits, sink);
 }
 
 void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink) {
-  YamlSource source;
-  source.bytes = bytes;
-  try {
-    ReadYamlFrom(source, limits, sink);
-  } catch (const std::exception& e) {
-    sink.Fault(0, fmt::format("YAML: {}", e.what()));
-  }
+  YamlSource source{.bytes = bytes};
+  ReadYamlFrom(source, limits, sink);
 }
 
 struct JsonStreamReader::Checker {
