@@ -264,7 +264,7 @@ Expected<void> CheckCluster(const Options& options, Report& report) {
     }
     return it->second.contains(name);
   };
-  CheckPipeline pipeline(options.jobs != 0 ? options.jobs : DefaultJobs(), settings, report, index);
+  CheckPipeline pipeline(options.jobs, settings, report, index);
   for (const KindResource& kr : kResources) {
     if (auto listed = ListAndCheck(**crd, kr, pipeline); !listed) return listed;
     if (index.lookup_error) return Fail(std::move(*index.lookup_error));

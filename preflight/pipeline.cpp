@@ -10,7 +10,7 @@ namespace vantrell::preflight {
 unsigned DefaultJobs() { return std::min(support::CpusAllowed(), kMaxDefaultJobs); }
 
 CheckPipeline::CheckPipeline(unsigned jobs, const CheckSettings& settings, Report& report, ReferenceIndex& index)
-    : jobs_(std::max(jobs, 1u)), settings_(settings), report_(report), index_(index), collect_(index.collect) {
+    : jobs_(jobs != 0 ? jobs : DefaultJobs()), settings_(settings), report_(report), index_(index), collect_(index.collect) {
   if (jobs_ == 1) return;
   workers_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });

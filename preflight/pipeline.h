@@ -35,9 +35,9 @@ class CheckPipeline {
   static constexpr size_t kMaxBatchObjects = 256;
   static constexpr size_t kLargeObject = size_t{1} << 20;
 
-  // `jobs` threads check; 1 (or 0): every object is checked on the calling thread as it comes,
-  // and no thread is started. `settings`, `report` and `index` must outlive the pipeline; only
-  // the thread that calls Check, Add and Drain touches `report` and `index`.
+  // `jobs` threads check (0: DefaultJobs()); 1: every object is checked on the calling thread as
+  // it comes, and no thread is started. `settings`, `report` and `index` must outlive the
+  // pipeline; only the thread that calls Check, Add and Drain touches `report` and `index`.
   CheckPipeline(unsigned jobs, const CheckSettings& settings, Report& report, ReferenceIndex& index);
   // Stops the workers; what was not drained is dropped.
   ~CheckPipeline();

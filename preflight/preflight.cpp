@@ -331,7 +331,7 @@ void CheckPaths(const Options& options, const ReadLimits& limits, Report& report
   report.mode = "files";
   const CheckSettings settings{options.ns};
   ReferenceIndex index;  // offline, nothing is gathered
-  CheckPipeline pipeline(options.jobs != 0 ? options.jobs : DefaultJobs(), settings, report, index);
+  CheckPipeline pipeline(options.jobs, settings, report, index);
   for (const std::string& path : options.paths) {
     if (path == "-") {
       CheckStdin(limits, report, pipeline);
