@@ -38,15 +38,12 @@ void CheckPipeline::Check(std::string_view json, const ObjectKey& where) {
   if (current_ &&
       (current_->text.size() + json.size() > kBatchBytes || current_->items.size() >= kMaxBatchObjects))
     Submit();
-  if (!current_) {
-    current_ = std::make_unique<Batch>();
-    current_->text.reserve(kBatchBytes);
-  }
-  Item& item = current_->items.emplace_back();
-  item.offset = current_->text.size();
+  Batch& batch = Current();
+  Item& item = batch.items.emplace_back();
+  item.offset = batch.text.size();
   item.size = json.size();
   item.where = where;
-  current_->text.append(json);
+  batch.text.append(json);
 }
 
 void CheckPipeline::Add(const ObjectKey& key, Finding finding) {
@@ -54,11 +51,18 @@ void CheckPipeline::Add(const ObjectKey& key, Finding finding) {
     report_.Add(key, std::move(finding));
     return;
   }
-  if (!current_) current_ = std::make_unique<Batch>();
-  Item& item = current_->items.emplace_back();
+  Item& item = Current().items.emplace_back();
   item.ready = true;
   item.result.key = key;
   item.result.findings.push_back(std::move(finding));
+}
+
+CheckPipeline::Batch& CheckPipeline::Current() {
+  if (!current_) {
+    current_ = std::make_unique<Batch>();
+    current_->text.reserve(kBatchBytes);
+  }
+  return *current_;
 }
 
 void CheckPipeline::Drain() {
@@ -75,9 +79,7 @@ void CheckPipeline::Submit() {
   while (in_flight_.size() >= 2 * size_t{jobs_}) {
     BookDone(lock, false);
     if (in_flight_.size() < 2 * size_t{jobs_}) break;
-    reader_waiting_ = true;
-    front_done_.wait(lock, [&] { return in_flight_.front()->done; });
-    reader_waiting_ = false;
+    WaitFront(lock);
   }
   pending_.push_back(batch.get());
   in_flight_.push_back(std::move(batch));
@@ -96,9 +98,7 @@ void CheckPipeline::BookDone(std::unique_lock<std::mutex>& lock, bool wait_all) 
   while (!in_flight_.empty()) {
     if (!in_flight_.front()->done) {
       if (!wait_all) return;
-      reader_waiting_ = true;
-      front_done_.wait(lock, [&] { return in_flight_.front()->done; });
-      reader_waiting_ = false;
+      WaitFront(lock);
     }
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
@@ -108,6 +108,12 @@ void CheckPipeline::BookDone(std::unique_lock<std::mutex>& lock, bool wait_all) 
     batch.reset();
     lock.lock();
   }
+}
+
+void CheckPipeline::WaitFront(std::unique_lock<std::mutex>& lock) {
+  reader_waiting_ = true;
+  front_done_.wait(lock, [&] { return in_flight_.front()->done; });
+  reader_waiting_ = false;
 }
 
 void CheckPipeline::Work() {

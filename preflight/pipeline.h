@@ -68,8 +68,10 @@ class CheckPipeline {
     bool done = false;  // checked (guarded by mu_)
   };
 
+  Batch& Current();                // current_, started when there is none
   void Submit();                   // hands current_ to the workers, booking while the window is full
   void BookDone(std::unique_lock<std::mutex>& lock, bool wait_all);
+  void WaitFront(std::unique_lock<std::mutex>& lock);  // until in_flight_.front() is done
   void Work();
 
   const unsigned jobs_;
