@@ -139,6 +139,31 @@ class StdinBuffer final : public std::streambuf {
   int error_ = 0;
 };
 
+// Checks a file's text, of which `head` (the first kHeadBytes, or all of it) is read. A binary
+// file is a fault of its own. JSON streams, one item of a list at a time: `more(buf, got)` reads
+// the next bytes into `buf` (got == 0 at the end) and is false once a read failed (booked as
+// unreadable by it), which ends the file unfinished. `yaml()` reads YAML from the first byte.
+template <class More, class Yaml>
+void CheckText(const std::string& label, std::string_view head, const ReadLimits& limits, FileSink& sink, More more,
+               Yaml yaml) {
+  if (LooksBinary(head)) {
+    sink.Fault(0, "a binary file, not YAML or JSON text");
+    return;
+  }
+  if (DetectFormat(label, head) == Format::kYaml) return yaml();
+  JsonStreamReader reader(limits, sink);
+  reader.Feed(head);
+  std::string buf(size_t{1} << 20, '\0');
+  for (;;) {
+    size_t got = 0;
+    const bool ok = more(std::span<char>(buf), got);
+    if (got > 0) reader.Feed(std::string_view(buf.data(), got));
+    if (!ok) return;
+    if (got == 0) break;
+  }
+  reader.Finish();
+}
+
 // Standard input streams as a file does, one item or document at a time.
 void CheckStdin(const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
   auto unreadable = [&](int error) {
@@ -150,26 +175,20 @@ void CheckStdin(const ReadLimits& limits, Report& report, CheckPipeline& pipelin
   head.resize(got);
   ++report.files;
   FileSink sink("-", pipeline);
-  if (LooksBinary(head)) {
-    sink.Fault(0, "a binary file, not YAML or JSON text");
-    return;
-  }
-  if (DetectFormat("-", head) == Format::kJson) {
-    JsonStreamReader reader(limits, sink);
-    reader.Feed(head);
-    std::string buf(size_t{1} << 20, '\0');
-    for (;;) {
-      if (const int error = ReadStdin(buf, got); error != 0) return unreadable(error);
-      if (got == 0) break;
-      reader.Feed(std::string_view(buf.data(), got));
-    }
-    reader.Finish();
-    return;
-  }
-  StdinBuffer buffer(std::move(head));
-  std::istream in(&buffer);
-  ReadYaml(in, limits, sink);
-  if (buffer.error() != 0) unreadable(buffer.error());
+  auto more = [&](std::span<char> buf, size_t& n) {
+    const int error = ReadStdin(buf, n);
+    if (error == 0) return true;
+    n = 0;  // what came before the error is not checked
+    unreadable(error);
+    return false;
+  };
+  auto yaml = [&] {
+    StdinBuffer buffer(std::move(head));  // the last use of the head
+    std::istream in(&buffer);
+    ReadYaml(in, limits, sink);
+    if (buffer.error() != 0) unreadable(buffer.error());
+  };
+  CheckText("-", head, limits, sink, more, yaml);
 }
 
 void CheckFile(const std::string& path, const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
@@ -183,29 +202,20 @@ void CheckFile(const std::string& path, const ReadLimits& limits, Report& report
   std::string head(kHeadBytes, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
-  if (LooksBinary(head)) {
-    sink.Fault(0, "a binary file, not YAML or JSON text");
-    return;
-  }
-  if (DetectFormat(path, head) == Format::kJson) {
-    // A list streams from the file, one item at a time.
-    JsonStreamReader reader(limits, sink);
-    reader.Feed(head);
-    std::string buf(size_t{1} << 20, '\0');
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-      reader.Feed(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
-    }
-    if (in.bad()) {
-      report.unreadable.emplace_back(path, fmt::format("reading {}: {}", path, std::strerror(errno)));
-      return;
-    }
-    reader.Finish();
-    return;
-  }
+  auto more = [&](std::span<char> buf, size_t& n) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    n = static_cast<size_t>(in.gcount());
+    if (!in.bad()) return true;
+    report.unreadable.emplace_back(path, fmt::format("reading {}: {}", path, std::strerror(errno)));
+    return false;
+  };
   // YAML streams from the file, one document (or one item of a list) at a time.
-  in.clear();
-  in.seekg(0);
-  ReadYaml(in, limits, sink);
+  auto yaml = [&] {
+    in.clear();
+    in.seekg(0);
+    ReadYaml(in, limits, sink);
+  };
+  CheckText(path, head, limits, sink, more, yaml);
 }
 
 bool IsManifestName(const std::filesystem::path& p) {
