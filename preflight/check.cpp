@@ -151,7 +151,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
     add(Finding{Severity::kError, "decode", "kind", fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
     return result;
   }
-  result.checked = key.kind;
+  result.checked = true;
   KindContext ctx{result, settings, collect};
   check(json, ctx);
   return result;
@@ -159,7 +159,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
 
 void Book(ObjectResult&& result, Report& report, ReferenceIndex& index) {
   const ObjectKey& key = result.key;
-  if (!result.checked.empty()) ++report.checked[result.checked];
+  if (result.checked) ++report.checked[key.kind];
   if (!result.skipped.empty()) ++report.skipped[result.skipped];
   for (Finding& f : result.findings) report.Add(key, std::move(f));
   if (!index.collect) return;

@@ -120,7 +120,7 @@ struct IndexNote {
 struct ObjectResult {
   ObjectKey key;
   std::vector<Finding> findings;
-  std::string checked;  // the kind it counts as checked, or empty
+  bool checked = false;  // it counts as an object of its kind (key.kind) checked
   std::string skipped;  // "<apiVersion> <kind>" of an object of another group, or empty
   IndexNote note;       // filled only when asked for (`collect`)
 };
