@@ -81,7 +81,7 @@ struct Report {
 };
 
 // What the live check knows of the objects functions reference, for its warnings: each
-// function's references are looked up as it is checked, so nothing per function is kept.
+// function's references are looked up as its result is booked, so nothing per function is kept.
 struct ReferenceIndex {
   // (namespace, name) of every package seen (the packages are listed before the functions).
   std::set<std::pair<std::string, std::string>> packages;
