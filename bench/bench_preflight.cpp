@@ -253,6 +253,19 @@ BinaryRun RunCommand(std::vector<std::string> command, const std::string& figure
   return run;
 }
 
+// The fastest of `runs` runs of `command`. Memory this process freed is handed back after each
+// (the live runs leave the emulator's arenas behind).
+BinaryRun BestRun(int runs, const std::vector<std::string>& command, const std::string& figures) {
+  BinaryRun best;
+  best.seconds = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const BinaryRun r = RunCommand(command, figures);
+    malloc_trim(0);
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -278,12 +291,11 @@ int main(int argc, char** argv) {
 
   // ---- in-process ----
   std::printf("%-6s %-48s %10s %10s\n", "format", "stage", "seconds", "MB/s");
-  const int yaml_runs = runs;
   auto row = [](const char* format, const std::string& stage, double s, size_t bytes) {
     std::printf("%-6s %-48s %10.3f %10.1f\n", format, stage.c_str(), s, bytes / 1e6 / s);
   };
 
-  const double yaml_parse = BestSeconds(yaml_runs, [&] {
+  const double yaml_parse = BestSeconds(runs, [&] {
     if (!LibyamlParse(yaml)) std::abort();
   });
   // One run: yaml-cpp takes some 20 s for the whole list.
@@ -301,9 +313,9 @@ int main(int argc, char** argv) {
     size_t objects = 0, checked = 0, errors = 0;
     bool same = false;
   };
-  auto measure = [&](auto reader, std::string_view text, int n) {
+  auto measure = [&](auto reader, std::string_view text) {
     Figures f{};
-    f.read = BestSeconds(n, [&] {
+    f.read = BestSeconds(runs, [&] {
       BenchSink sink(0);
       reader(text, limits, sink);
       f.objects = sink.objects;
@@ -311,7 +323,7 @@ int main(int argc, char** argv) {
     std::string reports[2];
     for (int k = 0; k < 2; ++k) {
       vantrell::preflight::Report last;
-      (k == 0 ? f.check1 : f.checkn) = BestSeconds(n, [&] {
+      (k == 0 ? f.check1 : f.checkn) = BestSeconds(runs, [&] {
         BenchSink sink(k == 0 ? 1 : jobs);
         reader(text, limits, sink);
         sink.Drain();
@@ -326,7 +338,7 @@ int main(int argc, char** argv) {
   };
   const Figures y = measure(
       [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
-      std::string_view(yaml), yaml_runs);
+      std::string_view(yaml));
   const std::string n_threads = fmt::format("check, {} threads", jobs);
   row("YAML", "yaml-cpp parse, events dropped (one run)", yaml_cpp_parse, yaml.size());
   row("YAML", "libyaml parse, events dropped", yaml_parse, yaml.size());
@@ -347,7 +359,7 @@ int main(int argc, char** argv) {
   });
   const Figures j = measure(
       [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadJson(t, l, s); },
-      std::string_view(json), runs);
+      std::string_view(json));
   row("JSON", "simdjson walk of the items", json_parse, json.size());
   row("JSON", "read: one JSON text per object", j.read, json.size());
   row("JSON", "check, 1 thread: read + decode + validate + refs", j.check1, json.size());
@@ -377,12 +389,7 @@ int main(int argc, char** argv) {
       for (const std::string jobs_arg : {"1", ""}) {
         std::vector<std::string> command = {binary, "-q", file};
         if (!jobs_arg.empty()) command.insert(command.begin() + 1, {"-j", jobs_arg});
-        BinaryRun best;
-        best.seconds = 1e300;
-        for (int i = 0; i < runs; ++i) {
-          const BinaryRun r = RunCommand(command, dir + "/figures");
-          if (r.seconds < best.seconds) best = r;
-        }
+        const BinaryRun best = BestRun(runs, command, dir + "/figures");
         std::printf("%-6s %9zu %10.1f %6s %10.3f %14.1f %7d\n", format, n, bytes / 1e6,
                     jobs_arg.empty() ? std::to_string(jobs).c_str() : jobs_arg.c_str(), best.seconds,
                     best.max_rss_kib / 1024.0, best.status);
@@ -417,13 +424,7 @@ int main(int argc, char** argv) {
     for (const auto& [what, command] : {std::pair{"curl of the function list", fetch},
                                         std::pair{"vantrell-preflight -q -j 1", check1},
                                         std::pair{"vantrell-preflight -q", check}}) {
-      BinaryRun best;
-      best.seconds = 1e300;
-      for (int i = 0; i < runs; ++i) {
-        const BinaryRun r = RunCommand(command, dir + "/figures");
-        malloc_trim(0);
-        if (r.seconds < best.seconds) best = r;
-      }
+      const BinaryRun best = BestRun(runs, command, dir + "/figures");
       std::printf("%-36s %10.3f %14.1f %7d\n", what, best.seconds, best.max_rss_kib / 1024.0, best.status);
     }
   }
