@@ -58,16 +58,16 @@ const std::string& AppliedListText() {
   return text;
 }
 
-// Measured seconds per iteration of each benchmark, for the summary.
-std::map<std::string, double>& SecondsPerIteration() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
-
-// CPU seconds per iteration (all threads), where a benchmark measures them.
-std::map<std::string, double>& CpuSecondsPerIteration() {
-  static std::map<std::string, double> seconds;
-  return seconds;
+// What each benchmark measured per iteration, for the summary: seconds, the bytes it read or
+// wrote, and the CPU seconds of all threads where it measures them (else below zero).
+struct Measured {
+  double seconds = 0;
+  double bytes = 0;
+  double cpu = -1;
+};
+std::map<std::string, Measured>& PerIteration() {
+  static std::map<std::string, Measured> measured;
+  return measured;
 }
 
 // Frees `value` with the clock stopped: freeing a list is not decoding it.
@@ -82,7 +82,11 @@ void Finish(benchmark::State& state, const char* name, double seconds, size_t by
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
                                               benchmark::Counter::kIsRate);
-  if (state.iterations() > 0) SecondsPerIteration()[name] = seconds / static_cast<double>(state.iterations());
+  if (state.iterations() > 0) {
+    Measured& m = PerIteration()[name];
+    m.seconds = seconds / static_cast<double>(state.iterations());
+    m.bytes = static_cast<double>(bytes);
+  }
 }
 
 double ProcessCpuSeconds() {
@@ -112,7 +116,7 @@ void DecodeFunctionList(benchmark::State& state, const char* name, vantrell::sup
   state.counters["bytes_per_function"] = static_cast<double>(text.size()) / kFunctions;
   if (state.iterations() > 0) {
     state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
-    CpuSecondsPerIteration()[name] = cpu / static_cast<double>(state.iterations());
+    PerIteration()[name].cpu = cpu / static_cast<double>(state.iterations());
   }
   Finish(state, name, seconds, text.size());
 }
@@ -326,7 +330,7 @@ BENCHMARK(BM_FetchFunctionListFromEmulator)->Unit(benchmark::kMillisecond)->UseR
 #endif  // VANTRELL_BENCH_FETCH
 
 void PrintSummary() {
-  const auto& s = SecondsPerIteration();
+  const auto& s = PerIteration();
   const double mb = static_cast<double>(ListText().size()) / 1e6;
   std::printf("\nFunctionList of %zu functions, %.1f MB of JSON (MB = 10^6 bytes)\n", kFunctions, mb);
   // Stage 1 (the structural scan) runs the library's kernel chosen at run time; the on-demand
@@ -337,24 +341,20 @@ void PrintSummary() {
   for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it == s.end()) continue;
-    // The applied list is larger by its annotations.
-    const double name_mb = std::string_view(name) == "stream check applied"
-                               ? static_cast<double>(AppliedListText().size()) / 1e6
-                               : mb;
-    std::printf("  %-15s %8.1f ms  %7.1f MB/s", name, it->second * 1e3, name_mb / it->second);
-    auto cpu = CpuSecondsPerIteration().find(name);
-    if (cpu != CpuSecondsPerIteration().end()) std::printf("  (CPU %.1f ms)", cpu->second * 1e3);
+    const Measured& m = it->second;
+    std::printf("  %-20s %8.1f ms  %7.1f MB/s", name, m.seconds * 1e3, m.bytes / 1e6 / m.seconds);
+    if (m.cpu >= 0) std::printf("  (CPU %.1f ms)", m.cpu * 1e3);
     std::printf("\n");
   }
   auto decode = s.find("decode");
   auto fetch = s.find("fetch");
   if (decode != s.end() && fetch != s.end())
     std::printf("  decode takes %.0f%% of a loopback fetch from a static server (a real API server is far slower)\n",
-                100.0 * decode->second / fetch->second);
+                100.0 * decode->second.seconds / fetch->second.seconds);
   auto emulated = s.find("emulator fetch");
   if (decode != s.end() && emulated != s.end())
     std::printf("  decode takes %.0f%% of a fetch from the emulator, which encodes the list per request\n",
-                100.0 * decode->second / emulated->second);
+                100.0 * decode->second.seconds / emulated->second.seconds);
 }
 
 }  // namespace

@@ -101,24 +101,15 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
     return Decoded<KindT>(r.Do());
   }
 
-  Expected<ListT> List(k8s::ListOptions options) override {
-    k8s::Request r = client_->Get();
-    r.Namespace(namespace_).Resource(std::string(Names.resource));
-    AddListOptions(r, options);
-    return Decoded<ListT>(r.Do());
-  }
+  Expected<ListT> List(k8s::ListOptions options) override { return Decoded<ListT>(ListRequest(options).Do()); }
 
   Expected<ListT> ListEach(k8s::ListOptions options, const ItemVisitor<KindT>& visit) override {
-    k8s::Request r = client_->Get();
-    r.Namespace(namespace_).Resource(std::string(Names.resource));
-    AddListOptions(r, options);
+    k8s::Request r = ListRequest(options);
     return ReceiveList<KindT, ListT>(r, visit);
   }
 
   Expected<ListT> ListEachKept(k8s::ListOptions options, const ItemVisitor<KindT>& visit) override {
-    k8s::Request r = client_->Get();
-    r.Namespace(namespace_).Resource(std::string(Names.resource));
-    AddListOptions(r, options);
+    k8s::Request r = ListRequest(options);
     return ReceiveList<KindT, ListT, support::kJsonKeepsSome<KindT>>(r, visit);
   }
 
@@ -145,6 +136,15 @@ class ResourceClient final : public ResourceInterface<KindT, ListT> {
   }
 
  private:
+  // GET {G}{N}/<resource> with the query made from `options`: the one request of List and of
+  // its streamed forms.
+  k8s::Request ListRequest(const k8s::ListOptions& options) {
+    k8s::Request r = client_->Get();
+    r.Namespace(namespace_).Resource(std::string(Names.resource));
+    AddListOptions(r, options);
+    return r;
+  }
+
   // Encodes when the request is built, under the group version it goes to.
   template <class T>
   static k8s::BodyEncoder Encoder(const T& object, std::string_view kind) {

@@ -196,16 +196,14 @@ static_assert(std::endian::native == std::endian::little, "the quick form reads 
 struct QuickTape {
   const uint64_t* words;
   const uint8_t* strings;
-  bool raw_strings;  // no backslash in the element: each string is the text between its quotes
-  // Otherwise the offsets in the string buffer of the strings written with a backslash, in
-  // ascending order; each other string is the text between its quotes.
+  // The offsets in the string buffer of the strings written with a backslash, in ascending
+  // order (none in most elements); every other string is the text between its quotes.
   const uint64_t* escaped = nullptr;
   size_t escaped_count = 0;
 
   // Whether the string at i is the text between its quotes as it stands.
   bool RawString(size_t i) const {
-    if (raw_strings) return true;
-    return !std::binary_search(escaped, escaped + escaped_count, words[i] & 0x00FFFFFFFFFFFFFFULL);
+    return escaped_count == 0 || !std::binary_search(escaped, escaped + escaped_count, words[i] & 0x00FFFFFFFFFFFFFFULL);
   }
 
   char Type(size_t i) const { return static_cast<char>(words[i] >> 56); }
@@ -282,16 +280,26 @@ template <class F>
   return true;
 }
 
-template <class R>
-bool QuickCheckRecord(const QuickTape& t, size_t i) {
+// WalkRecord on the tape: the record (or null, for which `reset()` runs) at i, each member a
+// leaf takes handed to `leaf(leaf index constant, value index)`.
+template <class R, class Reset, class OnLeaf>
+[[gnu::always_inline]] inline bool QuickWalkRecord(const QuickTape& t, size_t i, Reset&& reset, OnLeaf&& leaf) {
   const char type = t.Type(i);
-  if (type == 'n') return true;
+  if (type == 'n') {
+    reset();
+    return true;
+  }
   if (type != '{') return false;
   return QuickMembers(t, i, [&](std::string_view key, size_t v) {
     const int idx = QuickFind<R>(key);
     // A member no leaf takes is any JSON, which the DOM parser has checked.
-    return idx < 0 || AtLeaf<R>(idx, [&](auto l) { return QuickCheckLeaf<R, decltype(l)::value>(t, v); });
+    return idx < 0 || AtLeaf<R>(idx, [&](auto l) { return leaf(l, v); });
   });
+}
+
+template <class R>
+bool QuickCheckRecord(const QuickTape& t, size_t i) {
+  return QuickWalkRecord<R>(t, i, [] {}, [&](auto l, size_t v) { return QuickCheckLeaf<R, decltype(l)::value>(t, v); });
 }
 
 template <class T>
@@ -374,15 +382,8 @@ bool QuickDecode(const QuickTape& t, size_t i, T& out) {
   if constexpr (JsonCustom<T> || std::is_same_v<T, RawJson> || kIsBytes<T> || IsMap<T>::value) {
     return false;
   } else if constexpr (JsonRecord<T>) {
-    if (type == 'n') {
-      out = T{};
-      return true;
-    }
-    if (type != '{') return false;
-    return QuickMembers(t, i, [&](std::string_view key, size_t v) {
-      const int idx = QuickFind<T>(key);
-      return idx < 0 || AtLeaf<T>(idx, [&](auto l) { return QuickDecodeLeaf<T, decltype(l)::value>(out, t, v); });
-    });
+    return QuickWalkRecord<T>(
+        t, i, [&] { out = T{}; }, [&](auto l, size_t v) { return QuickDecodeLeaf<T, decltype(l)::value>(out, t, v); });
   } else {
     if (type == 'n') {
       out = T{};
@@ -445,16 +446,8 @@ bool QuickKeepLeaf(R& rec, const QuickTape& t, size_t i) {
 
 template <class Root, class R>
 bool QuickKeep(const QuickTape& t, size_t i, R& out) {
-  const char type = t.Type(i);
-  if (type == 'n') {
-    out = R{};
-    return true;
-  }
-  if (type != '{') return false;
-  return QuickMembers(t, i, [&](std::string_view key, size_t v) {
-    const int idx = QuickFind<R>(key);
-    return idx < 0 || AtLeaf<R>(idx, [&](auto l) { return QuickKeepLeaf<Root, R, decltype(l)::value>(out, t, v); });
-  });
+  return QuickWalkRecord<R>(
+      t, i, [&] { out = R{}; }, [&](auto l, size_t v) { return QuickKeepLeaf<Root, R, decltype(l)::value>(out, t, v); });
 }
 
 // The string-buffer offsets (ascending) of the strings of `json` that hold a backslash, the
@@ -509,7 +502,7 @@ bool QuickKeepElement(std::string_view json, T& out, bool padded) {
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size(), !padded).get(root) != simdjson::SUCCESS) return false;
   const char* backslash = std::char_traits<char>::find(json.data(), json.size(), '\\');
-  QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get(), backslash == nullptr};
+  QuickTape tape{parser.doc.tape.get(), parser.doc.string_buf.get()};
   if (backslash != nullptr) {
     // An element with one escaped string (an annotation holding JSON, say) keeps the others
     // read as they stand.

@@ -84,7 +84,7 @@ bool ReadListOnThreads(std::string_view json, bool padded, const ListReadOps& op
   splitter.Finish();
   // One array of items, whole and well separated; anything else is the one pass's to judge
   // (a repeated "items" keeps only its last array there).
-  if (!ok || splitter.failed() || splitter.Arrays() != 1 || splitter.Elements() != items.size()) return false;
+  if (!ok || splitter.failed() || splitter.Arrays() != 1) return false;
   if (items.size() < 2 * kItemsPerRun) return false;
   if (!ops.rest(ops.ctx, splitter.Rest())) return false;
   ops.prepare(ops.ctx, items.size());
