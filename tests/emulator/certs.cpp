@@ -10,8 +10,9 @@
 #include <stdexcept>
 
 namespace vantrell::emulator {
-namespace {
 
+// Outside the unnamed namespace: CertificateAuthority::Keys holds these, and a class with a
+// member of a type local to one file draws a warning when the file is compiled in a batch.
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -24,6 +25,8 @@ struct BioFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+namespace {
 
 [[noreturn]] void Fail(const char* what) {
   throw std::runtime_error(std::string("certificate authority: ") + what);

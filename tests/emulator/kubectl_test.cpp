@@ -182,7 +182,10 @@ TEST_F(KubectlTest, EachCredentialKindAuthenticates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path sub = dir_ / ("k" + std::to_string(&c - cases.data()));
+    // Appended, not "k" + to_string(...): GCC 12 warns falsely (-Wrestrict) on that here.
+    std::string name = "k";
+    name += std::to_string(&c - cases.data());
+    const fs::path sub = dir_ / name;
     fs::create_directories(sub);
     ASSERT_TRUE(emu_.WriteKubeconfig((sub / "config").string(), c.options));
     emu_.ClearRequests();
