@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/function_list_gen.h"
-#include "support/json_decode.h"
+#include "support/json/decode.h"
 
 namespace {
 

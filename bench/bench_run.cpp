@@ -41,7 +41,7 @@
 
 #include "bench/function_list_gen.h"
 #include "support/base64.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 #include "tests/emulator/certs.h"
 
 namespace {

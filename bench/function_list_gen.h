@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/apis/v1/types.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::bench {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "k8s/errors.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 #include "support/log.h"
 
 namespace vantrell::common {

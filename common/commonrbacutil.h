@@ -11,7 +11,7 @@
 #include "k8s/clientset.h"
 #include "k8s/rbac.h"
 #include "support/error.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::common {
 

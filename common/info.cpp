@@ -1,7 +1,7 @@
 #include "common/info.h"
 
 #include "common/buildinfo.h"
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 namespace vantrell::common {
 

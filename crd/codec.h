@@ -10,8 +10,8 @@
 
 #include "k8s/meta.h"
 #include "support/error.h"
-#include "support/json_encode.h"
-#include "support/json_fields.h"
+#include "support/json/encode.h"
+#include "support/json/fields.h"
 
 namespace vantrell::crd {
 

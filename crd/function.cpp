@@ -1,6 +1,6 @@
 #include "crd/function.h"
 
-#include "support/json_keep.h"
+#include "support/json/keep.h"
 
 namespace vantrell::crd {
 

@@ -8,18 +8,12 @@
 #include <utility>
 
 #include "crd/codec.h"
+#include "k8s/receive_overlapped.h"
 #include "k8s/rest.h"
 #include "support/error.h"
-#include "support/json_list_splitter.h"
+#include "support/json/list_splitter.h"
 
 namespace vantrell::crd {
-
-// Sends `request` as Request::Receive does, on a thread of its own, and hands the body to
-// `sink` on the calling thread as it arrives (in blocks, a few of them waiting at most), so that
-// receiving the next bytes overlaps with what `sink` does with the last. The result is what
-// Receive gives, except that a sink returning false ends the call at once without an error.
-// Each block is followed by support::kJsonPadding readable bytes (it can be parsed in place).
-Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink);
 
 // Sends `request` and hands each item of the list answer to `visit`, decoded into one reused
 // KindT, as its bytes arrive; returns the list's own members (Items absent). The errors are
@@ -53,7 +47,7 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
     return true;
   };
   // Decoding overlaps with receiving: the item being decoded waits for no byte behind it.
-  auto received = ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); });
+  auto received = k8s::ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); });
   if (!received) return std::unexpected(std::move(received.error()));
   if (bad_item) return std::unexpected(std::move(*bad_item));
   // Framing errors name the array, as the whole text's decode does.

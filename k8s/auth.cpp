@@ -29,7 +29,7 @@
 #include "k8s/gofmt.h"
 #include "support/text.h"
 #include "support/base64.h"
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 extern char** environ;
 

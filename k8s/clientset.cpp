@@ -1,7 +1,7 @@
 #include "k8s/clientset.h"
 
 #include "k8s/scheme.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::k8s {
 

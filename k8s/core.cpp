@@ -1,10 +1,10 @@
 #include "k8s/core.h"
 
 #include "support/excerpt.h"
-#include "support/json_decode.h"
-#include "support/json_encode.h"
-#include "support/json_string.h"
-#include "support/text_memo.h"
+#include "support/json/decode.h"
+#include "support/json/encode.h"
+#include "support/json/strings.h"
+#include "support/json/text_memo.h"
 
 namespace vantrell::support {
 

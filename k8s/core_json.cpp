@@ -1,8 +1,8 @@
 // The one compilation of these records' JSON encoders and decoders.
 #include "k8s/core.h"
 
-#include "support/json_decode.h"
-#include "support/json_encode.h"
+#include "support/json/decode.h"
+#include "support/json/encode.h"
 
 VANTRELL_JSON_INSTANTIATE(vantrell::k8s::Container);
 VANTRELL_JSON_INSTANTIATE(vantrell::k8s::ResourceRequirements);

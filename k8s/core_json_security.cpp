@@ -1,7 +1,7 @@
 // The one compilation of these records' JSON encoders and decoders.
 #include "k8s/core.h"
 
-#include "support/json_decode.h"
-#include "support/json_encode.h"
+#include "support/json/decode.h"
+#include "support/json/encode.h"
 
 VANTRELL_JSON_INSTANTIATE(vantrell::k8s::SecurityContext);

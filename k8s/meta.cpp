@@ -1,8 +1,8 @@
 #include "k8s/meta.h"
 
-#include "support/json_decode.h"
-#include "support/json_string.h"
-#include "support/text_memo.h"
+#include "support/json/decode.h"
+#include "support/json/strings.h"
+#include "support/json/text_memo.h"
 
 namespace vantrell::support {
 

@@ -13,7 +13,7 @@
 
 #include "k8s/time.h"
 #include "support/deepcopy.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::k8s {
 

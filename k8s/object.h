@@ -190,7 +190,7 @@ struct ObjectList : ApiObject<ObjectList<Item>> {
 
 }  // namespace vantrell::k8s
 
-// A large list's items may be read on several threads (support/json_fields.h).
+// A large list's items may be read on several threads (support/json/fields.h).
 template <class Item>
 inline constexpr bool vantrell::support::detail::kJsonItemsList<vantrell::k8s::ObjectList<Item>> = true;
 

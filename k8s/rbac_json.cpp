@@ -2,8 +2,8 @@
 #include "k8s/apiextensions.h"
 #include "k8s/rbac.h"
 
-#include "support/json_decode.h"
-#include "support/json_encode.h"
+#include "support/json/decode.h"
+#include "support/json/encode.h"
 
 VANTRELL_JSON_INSTANTIATE(vantrell::k8s::RoleBinding);
 VANTRELL_JSON_INSTANTIATE(vantrell::k8s::RoleBindingList);

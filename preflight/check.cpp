@@ -7,7 +7,7 @@
 
 #include "k8s/meta.h"
 #include "preflight/kinds.h"
-#include "support/json_decode.h"
+#include "support/json/decode.h"
 
 namespace vantrell::preflight {
 

@@ -8,7 +8,7 @@
 #include "common/references.h"
 #include "pkg/apis/v1/types.h"
 #include "pkg/apis/v1/validation.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::preflight {
 

@@ -20,7 +20,7 @@
 #include "k8s/rest.h"
 #include "preflight/pipeline.h"
 #include "preflight/preflight.h"
-#include "support/json_decode.h"
+#include "support/json/decode.h"
 
 namespace vantrell::preflight {
 

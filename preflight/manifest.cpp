@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 namespace vantrell::preflight {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json_list_splitter.h"
+#include "support/json/list_splitter.h"
 
 namespace vantrell::preflight {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::preflight {
 

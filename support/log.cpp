@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 namespace vantrell::support {
 namespace {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "support/json_string.h"
+#include "support/json/strings.h"
 #include "support/unicode_printable.h"
 
 namespace vantrell::support {

@@ -17,7 +17,7 @@
 
 #include "common/commonrbacutil.h"
 #include "k8s/clientset.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 #include "tests/emulator/emulator.h"
 #include "tests/testutil/emulator_client.h"
 #include "tests/testutil/temp_dir.h"

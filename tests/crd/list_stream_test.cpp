@@ -8,7 +8,7 @@
 
 #include "crd/client.h"
 #include "k8s/errors.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 #include "tests/crd/crd_harness.h"
 #include "tests/testutil/kept_function.h"
 #include "tests/testutil/list_read_threads.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "crd/function.h"
-#include "support/json_keep.h"
+#include "support/json/keep.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/testutil/kept_function.h"
 

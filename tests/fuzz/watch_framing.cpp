@@ -10,7 +10,7 @@
 
 #include "k8s/meta.h"
 #include "k8s/rest.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pkg/apis/v1/types.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::v1 {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pkg/apis/v1/types.h"
-#include "support/json_decode.h"
+#include "support/json/decode.h"
 
 namespace vantrell::v1 {
 namespace {

@@ -7,7 +7,7 @@
 #include "k8s/core.h"
 #include "k8s/meta.h"
 #include "k8s/rbac.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::k8s {
 namespace {

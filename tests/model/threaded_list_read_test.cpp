@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/apis/v1/types.h"
-#include "support/json_encode.h"
+#include "support/json/encode.h"
 #include "tests/testutil/list_read_threads.h"
 
 namespace vantrell::v1 {

@@ -8,8 +8,8 @@
 #include "k8s/core.h"
 #include "k8s/meta.h"
 #include "pkg/apis/v1/types.h"
-#include "support/json_decode.h"
-#include "support/json_encode.h"
+#include "support/json/decode.h"
+#include "support/json/encode.h"
 
 namespace vantrell::k8s {
 namespace {

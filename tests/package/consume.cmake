@@ -19,7 +19,7 @@ foreach(f bin/vantrell share/man/man1/vantrell.1
           lib/libvantrell_support.a lib/libvantrell_k8s.a lib/libvantrell_model.a
           lib/libvantrell_crd.a lib/libvantrell_common.a
           include/vantrell/pkg/apis/v1/types.h include/vantrell/crd/client.h
-          include/vantrell/support/json_decode.h include/vantrell/k8s/rest.h
+          include/vantrell/support/json/decode.h include/vantrell/k8s/rest.h
           include/vantrell/common/commonrbacutil.h
           lib/cmake/vantrell/vantrellConfig.cmake lib/cmake/vantrell/vantrellConfigVersion.cmake
           lib/cmake/vantrell/vantrellTargets.cmake)

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/json_fields.h"
-#include "support/json_list_splitter.h"
+#include "support/json/fields.h"
+#include "support/json/list_splitter.h"
 
 namespace vantrell::support {
 namespace {

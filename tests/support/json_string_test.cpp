@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 namespace {
 

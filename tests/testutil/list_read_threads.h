@@ -2,7 +2,7 @@
 // setting back after it.
 #pragma once
 
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::testutil {
 

@@ -18,7 +18,7 @@
 #include "k8s/object.h"
 #include "pkg/apis/v1/register.h"
 #include "support/deepcopy.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::v1 {
 

@@ -8,8 +8,8 @@
 #include "crd/client.h"
 #include "pkg/apis/v1/types.h"
 #include "pkg/apis/v1/validation.h"
-#include "support/json_encode.h"
-#include "support/json_fields.h"
+#include "support/json/encode.h"
+#include "support/json/fields.h"
 
 int main() {
   using namespace vantrell;

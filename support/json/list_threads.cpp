@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "support/cpus.h"
-#include "support/json_fields.h"
-#include "support/json_list_splitter.h"
+#include "support/json/fields.h"
+#include "support/json/list_splitter.h"
 
 namespace vantrell::support {
 namespace {

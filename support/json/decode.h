@@ -1,5 +1,5 @@
 // The one JSON decoder of the program's records, on simdjson's on-demand parser: walks a
-// record's table (support/json_fields.h describes the reading rules). The only header that
+// record's table (support/json/fields.h describes the reading rules). The only header that
 // includes the parser: a record header declares its JsonCodec hooks with JsonValue, and only the
 // source files that compile decoders include this one.
 #pragma once
@@ -21,7 +21,7 @@
 
 #include "support/base64.h"
 #include "support/error.h"
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 namespace vantrell::support {
 

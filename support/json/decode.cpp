@@ -1,10 +1,10 @@
-#include "support/json_decode.h"
+#include "support/json/decode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 namespace vantrell::support {
 

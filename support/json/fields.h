@@ -1,6 +1,6 @@
 // The vocabulary of the program's JSON forms: what a record header needs to declare its form,
-// and the entry points of the codec, without the parser. The encoder is support/json_encode.h,
-// the decoder support/json_decode.h (the only header that includes the parser).
+// and the entry points of the codec, without the parser. The encoder is support/json/encode.h,
+// the decoder support/json/decode.h (the only header that includes the parser).
 //
 // A record declares its JSON form once, beside its members, as a table that both walk:
 //
@@ -106,7 +106,7 @@ concept JsonRecord = requires { T::JsonFields(); };
 template <class T>
 concept JsonCustom = requires(std::string& out, const T& v) { JsonCodec<T>::Encode(out, v); };
 
-// What a kept decode (support/json_keep.h) of root kind Root keeps of record R (Root itself,
+// What a kept decode (support/json/keep.h) of root kind Root keeps of record R (Root itself,
 // or a record it reaches through kPartial): kFull, the keys whose values are decoded as the
 // full decoder decodes them; kPartial, the keys of records that are entered and kept in part
 // (by their own JsonKeep). Every other member is checked and left empty. Keeps nothing unless
@@ -136,9 +136,9 @@ template <class T>
 struct JsonQuickCheck;
 
 // One value of the document being read, as the decoder hands it to a JsonCodec (defined in
-// support/json_decode.h).
+// support/json/decode.h).
 class JsonValue;
-// What the decoder carries while it walks a document (defined in support/json_decode.h).
+// What the decoder carries while it walks a document (defined in support/json/decode.h).
 class JsonDecodeState;
 
 namespace detail {
@@ -153,15 +153,15 @@ template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
 template <class T>
 constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
 
-// Writes record `rec` as a JSON object (defined in support/json_encode.h).
+// Writes record `rec` as a JSON object (defined in support/json/encode.h).
 template <class R>
 void EncodeRecord(std::string& out, const R& rec);
 
-// Reads a record (or null) into `out` (defined in support/json_decode.h).
+// Reads a record (or null) into `out` (defined in support/json/decode.h).
 template <class R>
 bool DecodeRecord(JsonValue& v, R& out, JsonDecodeState& st);
 
-// Reads a value of any other type with a JSON form (defined in support/json_decode.h).
+// Reads a value of any other type with a JSON form (defined in support/json/decode.h).
 template <class T>
 bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st);
 
@@ -254,7 +254,7 @@ ListReadThreads GetListReadThreads();
 // Reads `json` (one JSON document: an object for a record or a map, an array for a list) into
 // `out`, which should be empty; on failure `out` is left partly filled and must not be used.
 // A record declared with VANTRELL_JSON_EXTERN needs nothing more; any other type needs
-// support/json_decode.h where it is read.
+// support/json/decode.h where it is read.
 template <class T>
 Expected<void> DecodeJsonInto(std::string_view json, T& out) {
   if constexpr (detail::kJsonItemsList<T>) {
@@ -297,7 +297,7 @@ Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPl
 }
 
 // DecodeJsonElementInto keeping only the members JsonKeep<T, ...> names (defined in
-// support/json_keep.h, which the source file that instantiates it includes).
+// support/json/keep.h, which the source file that instantiates it includes).
 template <class T>
 Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded);
 
@@ -324,7 +324,7 @@ Expected<T> DecodeJson(const RawJson& raw) {
       ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
 
 // Compiles record T's encoder and decoder (at global scope, in one source file of its library
-// that includes support/json_encode.h and support/json_decode.h).
+// that includes support/json/encode.h and support/json/decode.h).
 #define VANTRELL_JSON_INSTANTIATE(T)                                                  \
   template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
   template bool ::vantrell::support::detail::DecodeRecord<T>(                         \

@@ -1,6 +1,6 @@
-#include "support/json_list_splitter.h"
+#include "support/json/list_splitter.h"
 
-#include "support/json_fields.h"
+#include "support/json/fields.h"
 
 #include <array>
 #include <bit>

@@ -21,7 +21,7 @@ class JsonListSplitter {
  public:
   // Receives each element of the array: its text (without the white space around it) and its
   // index. Returning false stops the split. The text is followed by kJsonPadding readable bytes
-  // (support/json_fields.h), so that a parser can read it where it lies: it lies in the bytes
+  // (support/json/fields.h), so that a parser can read it where it lies: it lies in the bytes
   // fed when they have that room after them (`padded`) and the element is within them, and in
   // a copy of its own otherwise.
   using ElementSink = std::function<bool(std::string_view element, size_t index)>;

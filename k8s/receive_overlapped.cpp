@@ -1,13 +1,16 @@
-#include "crd/list_stream.h"
+#include "k8s/receive_overlapped.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-namespace vantrell::crd {
+#include "support/json/fields.h"
+
+namespace vantrell::k8s {
 
 namespace {
 
@@ -99,7 +102,7 @@ class BlockQueue {
 
 }  // namespace
 
-Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sink) {
+Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink) {
   BlockQueue queue;
   Expected<void> received;
   // Set when the decoder stops: the receiver notices within a second even while no byte comes.
@@ -130,4 +133,4 @@ Expected<void> ReceiveOverlapped(k8s::Request& request, const k8s::BodySink& sin
   return received;
 }
 
-}  // namespace vantrell::crd
+}  // namespace vantrell::k8s

@@ -1,4 +1,4 @@
-#include "support/json_string.h"
+#include "support/json/strings.h"
 
 #include <array>
 #include <cstdint>

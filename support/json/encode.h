@@ -1,4 +1,4 @@
-// The one JSON encoder of the program's records: walks a record's table (support/json_fields.h
+// The one JSON encoder of the program's records: walks a record's table (support/json/fields.h
 // describes the written form).
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/base64.h"
-#include "support/json_fields.h"
-#include "support/json_string.h"
+#include "support/json/fields.h"
+#include "support/json/strings.h"
 
 namespace vantrell::support {
 

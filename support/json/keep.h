@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/json_decode.h"
-#include "support/text_memo.h"
+#include "support/json/decode.h"
+#include "support/json/text_memo.h"
 
 namespace vantrell::support {
 
