@@ -148,6 +148,27 @@ Fault Fault::ShortBody(std::string method, std::string path_prefix, size_t cut_a
   return f;
 }
 
+Fault Fault::ApplyThenDrop(std::string method, std::string path_prefix, int count) {
+  return Scripted(std::move(method), std::move(path_prefix), Action::kApplyThenDrop, count);
+}
+
+Fault Fault::Hold(std::string method, std::string path_prefix, int count) {
+  return Scripted(std::move(method), std::move(path_prefix), Action::kHold, count);
+}
+
+Fault Fault::HoldApplied(std::string method, std::string path_prefix, int count) {
+  return Scripted(std::move(method), std::move(path_prefix), Action::kHoldApplied, count);
+}
+
+Fault Fault::Nth(int k, Fault fault) {
+  fault.method.clear();
+  fault.path_prefix.clear();
+  fault.path_regex.clear();
+  fault.skip = k;
+  fault.count = 1;
+  return fault;
+}
+
 // ---------------------------------------------------------------- Emulator
 
 Emulator::Emulator(EmulatorOptions options) : impl_(std::make_unique<EmulatorCore>(options)) {
@@ -312,6 +333,27 @@ size_t Emulator::Handshakes() const {
   std::lock_guard<std::mutex> lock(impl_->connection_mutex);
   return impl_->handshakes;
 }
+
+std::vector<HeldRequest> Emulator::Held() const {
+  std::lock_guard<std::mutex> lock(impl_->stop_mutex);
+  std::vector<HeldRequest> out;
+  for (const auto& [id, h] : impl_->held)
+    if (h.decision == HeldDecision::kWaiting) out.push_back(h.request);
+  return out;
+}
+
+bool Emulator::WaitForHeld(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->stop_mutex);
+  return impl_->stop_cv.wait_for(lock, timeout, [&] {
+    size_t waiting = 0;
+    for (const auto& [id, h] : impl_->held) waiting += h.decision == HeldDecision::kWaiting ? 1 : 0;
+    return waiting >= count;
+  });
+}
+
+void Emulator::Release(uint64_t id) { impl_->DecideHeld(id, HeldDecision::kGoOn); }
+
+void Emulator::DropHeld(uint64_t id) { impl_->DecideHeld(id, HeldDecision::kDrop); }
 
 size_t Emulator::PendingFaults() const {
   std::lock_guard<std::mutex> lock(impl_->fault_mutex);

@@ -73,8 +73,10 @@ struct KubeconfigOptions {
 };
 
 // One scripted fault: answers the next `count` requests that match `method` (empty: any) and
-// the path (`path_regex` searched in the path when not empty, else `path_prefix`, empty: any).
-// Faults are consulted in the order they were added; the first matching one is used.
+// the path (`path_regex` searched in the path when not empty, else `path_prefix`, empty: any),
+// after letting the first `skip` of them through (skip = k with no method and path: the k-th
+// request from now, counted from 0). Faults are consulted in the order they were added; the
+// first matching one is used.
 struct Fault {
   enum class Action {
     kStatus,     // a Status body with `code`, `reason`, `message` (and details, see below)
@@ -87,6 +89,13 @@ struct Fault {
     // kShortBody announces the cut length, a complete answer whose body just ends early.
     kCutBody,
     kShortBody,
+    // Answer (apply) the request, then close the connection before any byte of the answer:
+    // the client cannot tell whether its write was made.
+    kApplyThenDrop,
+    // Hold the request until the test releases it (Emulator::Release or DropHeld): before
+    // anything is applied (kHold), or applied and before any byte of the answer (kHoldApplied).
+    kHold,
+    kHoldApplied,
   };
   enum class Details { kNone, kEmpty, kNamed };  // no details, "details":{}, name/group/kind
 
@@ -94,6 +103,7 @@ struct Fault {
   std::string path_prefix;
   std::string path_regex;
   int count = 1;
+  int skip = 0;  // matching requests let through before the fault starts
   Action action = Action::kStatus;
   int code = 500;
   std::string reason;
@@ -118,6 +128,20 @@ struct Fault {
   static Fault Drop(std::string method, std::string path_prefix, int count = 1);
   static Fault CutBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
   static Fault ShortBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
+  static Fault ApplyThenDrop(std::string method, std::string path_prefix, int count = 1);
+  static Fault Hold(std::string method, std::string path_prefix, int count = 1);
+  static Fault HoldApplied(std::string method, std::string path_prefix, int count = 1);
+  // `fault` aimed at the k-th request from now (counted from 0), whatever it is.
+  static Fault Nth(int k, Fault fault);
+};
+
+// A request a kHold or kHoldApplied fault is holding.
+struct HeldRequest {
+  uint64_t id = 0;  // for Release and DropHeld
+  std::string method;
+  std::string path;
+  std::string identity;  // as in RecordedRequest
+  bool applied = false;  // kHoldApplied: the server has made the change
 };
 
 // One request as it arrived, for assertions.
@@ -195,6 +219,16 @@ class Emulator {
 
   // TLS connections clients have opened since the start (each one a handshake).
   size_t Handshakes() const;
+
+  // The requests held now, in arrival order.
+  std::vector<HeldRequest> Held() const;
+  // Waits until at least `count` requests are held, at most `timeout`; false when it passed.
+  bool WaitForHeld(size_t count, std::chrono::milliseconds timeout) const;
+  // A held request goes on: applied and answered (kHold), or answered (kHoldApplied).
+  void Release(uint64_t id);
+  // A held request's connection is closed: nothing applied (kHold), or the change made and
+  // never answered (kHoldApplied). Held requests are dropped so when the emulator stops.
+  void DropHeld(uint64_t id);
 
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

@@ -272,6 +272,14 @@ TEST_F(EmulatorTest, PatchOperationsAndTheirFailures) {
       {"test passes", json,
        R"([{"op":"test","path":"/metadata/name","value":"rb"},{"op":"copy","from":"/subjects/0","path":"/subjects/1"}])",
        200, 2},
+      {"test compares members in any order", json,
+       R"([{"op":"test","path":"/subjects/0","value":{"namespace":"ns1","name":"sa","kind":"ServiceAccount"}},)"
+       R"({"op":"remove","path":"/subjects/0"}])",
+       200, 0},
+      {"test of a subject that differs", json,
+       R"([{"op":"test","path":"/subjects","value":[{"kind":"ServiceAccount","name":"sa"}]},)"
+       R"({"op":"remove","path":"/subjects/0"}])",
+       422, 1},
       {"replace missing member", json, R"([{"op":"replace","path":"/nothing","value":1}])", 422, 1},
       {"roleRef is immutable", json,
        R"([{"op":"replace","path":"/roleRef/name","value":"other"}])", 422, 1},
@@ -395,6 +403,73 @@ TEST_F(EmulatorTest, DropClosesWithoutAnswerAndStallDelays) {
   });
   HttpAnswer cut = Send(emu_, "GET", kFunctions);
   stopper.join();
+  EXPECT_EQ(cut.code, 0);
+}
+
+// The k-th request from now, whatever it is, and the faults around applying a write: the
+// connection closed before (Drop) or after (ApplyThenDrop) the change is made, and a request
+// held until the test lets it go on or drops it, before or after the change.
+TEST_F(EmulatorTest, FaultsOnTheKthRequestAndAroundApplyingAWrite) {
+  emu_.AddFault(Fault::Nth(2, Fault::StatusAnswer("GET", kFunctions, 500, "InternalError", "k-th")));
+  std::vector<long> codes;
+  for (int i = 0; i < 4; ++i) codes.push_back(Send(emu_, "GET", i % 2 ? kFunctions : kCrdPath).code);
+  EXPECT_EQ(codes, (std::vector<long>{200, 200, 500, 200}));
+
+  const std::string collection = std::string(kRbac) + "/namespaces/ns1/rolebindings";
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool release;  // for the holds: let it go on (else drop it)
+    long code;     // answered to the client (0: none)
+    bool stored;   // the binding exists afterwards
+    bool held_applied;
+  };
+  const std::vector<Case> cases = {
+      {"drop before applying", Fault::Drop("POST", collection), false, 0, false, false},
+      {"apply then drop", Fault::ApplyThenDrop("POST", collection), false, 0, true, false},
+      {"hold, released", Fault::Hold("POST", collection), true, 201, true, false},
+      {"hold, dropped", Fault::Hold("POST", collection), false, 0, false, false},
+      {"hold after applying, released", Fault::HoldApplied("POST", collection), true, 201, true, true},
+      {"hold after applying, dropped", Fault::HoldApplied("POST", collection), false, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu_.Delete("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb");
+    emu_.AddFault(c.fault);
+    HttpAnswer answer;
+    std::thread client([&] { answer = Send(emu_, "POST", collection, Binding("rb", "ns1", true).dump(), "application/json"); });
+    const bool holds = c.fault.action == Fault::Action::kHold || c.fault.action == Fault::Action::kHoldApplied;
+    if (holds) {
+      ASSERT_TRUE(emu_.WaitForHeld(1, std::chrono::seconds(10)));
+      const std::vector<HeldRequest> held = emu_.Held();
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_EQ(held[0].method, "POST");
+      EXPECT_EQ(held[0].path, collection);
+      EXPECT_EQ(held[0].identity, "admin");
+      EXPECT_EQ(held[0].applied, c.held_applied);
+      // While held, the change is made only by the hold after applying.
+      EXPECT_EQ(emu_.Get("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb").has_value(), c.held_applied);
+      if (c.release) {
+        emu_.Release(held[0].id);
+      } else {
+        emu_.DropHeld(held[0].id);
+      }
+    }
+    client.join();
+    EXPECT_EQ(answer.code, c.code) << answer.body;
+    EXPECT_EQ(emu_.Get("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb").has_value(), c.stored);
+    EXPECT_EQ(emu_.Requests().back().dropped, c.code == 0);
+    EXPECT_TRUE(emu_.Held().empty());
+  }
+  EXPECT_EQ(emu_.PendingFaults(), 0u);
+
+  // A request still held when the emulator stops is dropped.
+  emu_.AddFault(Fault::Hold("GET", kFunctions));
+  HttpAnswer cut;
+  std::thread client([&] { cut = Send(emu_, "GET", kFunctions); });
+  ASSERT_TRUE(emu_.WaitForHeld(1, std::chrono::seconds(10)));
+  emu_.Stop();
+  client.join();
   EXPECT_EQ(cut.code, 0);
 }
 

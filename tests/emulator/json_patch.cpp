@@ -54,6 +54,26 @@ Json* Resolve(Json& doc, const std::vector<std::string>& tokens, size_t count) {
   return at;
 }
 
+// Equality as a `test` compares (RFC 6902 4.6): the members of objects in any order (the
+// ordered form's own == would compare their order too), arrays element by element.
+bool JsonEqual(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !JsonEqual(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!JsonEqual(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
 bool Add(Json& doc, const std::vector<std::string>& path, Json value) {
   if (path.empty()) {
     doc = std::move(value);
@@ -131,7 +151,7 @@ bool ApplyOne(Json& doc, const Json& op, std::string* error) {
     if (ok) *target = *value;
   } else if (verb == "test") {
     Json* target = Resolve(doc, path, path.size());
-    ok = target != nullptr && *target == *value;
+    ok = target != nullptr && JsonEqual(*target, *value);
   } else if (verb == "move" || verb == "copy") {
     const Json* from_value = member("from");
     std::vector<std::string> from;

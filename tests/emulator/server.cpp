@@ -791,6 +791,10 @@ std::optional<Fault> TakeFault(EmulatorCore& impl, const httplib::Request& req) 
     } else if (req.path.rfind(it->path_prefix, 0) != 0) {
       continue;
     }
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
     Fault fault = *it;
     if (--it->count <= 0) impl.faults.erase(it);
     return fault;
@@ -801,9 +805,23 @@ std::optional<Fault> TakeFault(EmulatorCore& impl, const httplib::Request& req) 
 template <class F>
 void Amend(EmulatorCore& impl, uint64_t seq, F&& change);
 
-// Applies a fault; false when the request should then be answered normally (after a stall).
+// Closes the connection under the TLS session without an answer (logged first: the client may
+// look at the log as soon as it sees the connection end); whatever httplib writes afterwards
+// goes nowhere.
+void DropConnection(EmulatorCore& impl, uint64_t seq, const httplib::Request& req, bool* dropped) {
+  *dropped = true;
+  Amend(impl, seq, [](RecordedRequest& r) { r.dropped = true; });
+  if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+HeldRequest HeldFrom(uint64_t seq, const httplib::Request& req, const std::string& identity, bool applied) {
+  return HeldRequest{.id = seq, .method = req.method, .path = req.path, .identity = identity, .applied = applied};
+}
+
+// Applies a fault; false when the request should then be answered normally (after a stall, a
+// hold the test released, or for the faults that act once it is answered).
 bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const httplib::Request& req,
-                httplib::Response& res, bool* dropped) {
+                const std::string& identity, httplib::Response& res, bool* dropped) {
   if (fault.header_bytes > 0) res.set_header("X-Padding", std::string(fault.header_bytes, 'p'));
   switch (fault.action) {
     case Fault::Action::kStatus: {
@@ -835,6 +853,13 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
     case Fault::Action::kCutBody:
     case Fault::Action::kShortBody:
       return false;  // answered normally, then cut (CutAnswer)
+    case Fault::Action::kApplyThenDrop:
+    case Fault::Action::kHoldApplied:
+      return false;  // applied, then dropped or held (AfterApplying)
+    case Fault::Action::kHold:
+      if (impl.HoldUntilDecided(HeldFrom(seq, req, identity, false))) return false;
+      DropConnection(impl, seq, req, dropped);
+      return true;
     case Fault::Action::kStall: {
       std::unique_lock<std::mutex> lock(impl.stop_mutex);
       impl.stop_cv.wait_for(lock, fault.stall, [&] { return impl.stopping; });
@@ -842,15 +867,18 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
       [[fallthrough]];
     }
     case Fault::Action::kDrop:
-      // Logged first: the client may look at the log as soon as it sees the connection end.
-      *dropped = true;
-      Amend(impl, seq, [](RecordedRequest& r) { r.dropped = true; });
-      // Closing the socket under the TLS session: the client sees the connection end without
-      // an answer; whatever httplib writes afterwards goes nowhere.
-      if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+      DropConnection(impl, seq, req, dropped);
       return true;
   }
   return false;
+}
+
+// The faults that act once the request has been applied, before any byte of its answer.
+void AfterApplying(EmulatorCore& impl, uint64_t seq, const Fault& fault, const httplib::Request& req,
+                   const std::string& identity, bool* dropped) {
+  if (fault.action == Fault::Action::kApplyThenDrop ||
+      (fault.action == Fault::Action::kHoldApplied && !impl.HoldUntilDecided(HeldFrom(seq, req, identity, true))))
+    DropConnection(impl, seq, req, dropped);
 }
 
 // Whether the client named gzip among the codings it accepts.
@@ -977,6 +1005,25 @@ void OnTlsEvent(const SSL* ssl, int where, int) {
 
 // ---------------------------------------------------------------- Impl
 
+bool EmulatorCore::HoldUntilDecided(HeldRequest request) {
+  const uint64_t id = request.id;
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  held[id] = HeldEntry{std::move(request), HeldDecision::kWaiting};
+  stop_cv.notify_all();
+  stop_cv.wait(lock, [&] { return stopping || held[id].decision != HeldDecision::kWaiting; });
+  const bool go_on = !stopping && held[id].decision == HeldDecision::kGoOn;
+  held.erase(id);
+  return go_on;
+}
+
+void EmulatorCore::DecideHeld(uint64_t id, HeldDecision decision) {
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  auto it = held.find(id);
+  if (it == held.end() || it->second.decision != HeldDecision::kWaiting) return;
+  it->second.decision = decision;
+  stop_cv.notify_all();
+}
+
 void EmulatorCore::CloseConnections() {
   std::lock_guard<std::mutex> lock(connection_mutex);
   for (SSL* ssl : connections) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
@@ -1015,7 +1062,10 @@ void EmulatorCore::Handle(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
     if (!refused) {
       fault = TakeFault(*this, req);
-      if (!fault || !ApplyFault(*this, seq, *fault, req, res, &dropped)) Route(*this, req, res, caller);
+      if (!fault || !ApplyFault(*this, seq, *fault, req, who->user, res, &dropped)) {
+        Route(*this, req, res, caller);
+        if (fault) AfterApplying(*this, seq, *fault, req, who->user, &dropped);
+      }
     }
     const bool streamed = res.content_length_ > 0 || static_cast<bool>(res.content_provider_);
     if (!dropped && !streamed) {

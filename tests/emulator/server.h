@@ -28,6 +28,13 @@ struct Response;
 
 namespace vantrell::emulator {
 
+enum class HeldDecision { kWaiting, kGoOn, kDrop };
+
+struct HeldEntry {
+  HeldRequest request;
+  HeldDecision decision = HeldDecision::kWaiting;
+};
+
 // Not part of the public API: the facade Emulator owns one.
 struct EmulatorCore {
   explicit EmulatorCore(EmulatorOptions opts);
@@ -58,10 +65,15 @@ struct EmulatorCore {
   size_t handshakes = 0;  // TLS connections begun since the start (under connection_mutex)
   void CloseConnections();
 
-  // Stalls wait on this until their time passes or the emulator stops.
+  // Stalls and held requests wait on this until their time passes, the test decides or the
+  // emulator stops.
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stopping = false;
+  std::map<uint64_t, HeldEntry> held;  // by sequence number, under stop_mutex
+  // Holds the request until the test decides; true when it is to go on.
+  bool HoldUntilDecided(HeldRequest request);
+  void DecideHeld(uint64_t id, HeldDecision decision);
 
   // --- cluster ---
   Store store;
