@@ -410,7 +410,13 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ ? 1L : 0L);
+  // libcurl sends a request again by itself, on a new connection, when a connection it reused
+  // dies before any byte of the answer; the server may have applied it. A write therefore goes
+  // out on a connection of its own (never reused, so never resent) that is closed after its
+  // answer, and reads keep the one they share. GET and DELETE may be sent again.
+  const bool write = req.method != "GET" && req.method != "HEAD" && req.method != "DELETE";
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ || write ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, write ? 1L : 0L);
   fresh_connection_ = false;
 
   const CURLcode rc = curl_easy_perform(c);

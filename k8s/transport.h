@@ -1,4 +1,6 @@
-// HTTP(S) to one API server over one reused libcurl handle (keep-alive). TLS is verified
+// HTTP(S) to one API server over one reused libcurl handle (keep-alive for reads and deletes;
+// a POST, PUT or PATCH goes out on a connection of its own, so that libcurl never sends it a
+// second time when a reused connection dies unanswered). TLS is verified
 // against the configured CA (or the system store), with tls-server-name honoured; a server
 // whose certificate does not verify never receives a request. Connect within 30 s, TCP
 // keep-alive probes every 30 s, no overall limit, but a non-watch request whose connection

@@ -1,6 +1,7 @@
 // The transport against the emulator over real HTTPS: gzip asked for and decoded (whole,
 // several members, corrupt, cut short), bodies received into storage reserved from their
-// announced length, and the one connection the three clients of a run share.
+// announced length, the one connection the three clients of a run share for their reads, and
+// writes never sent twice when their connection dies unanswered.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -184,6 +185,9 @@ TEST(Transport, TheClientsOfARunShareOneConnection) {
   const size_t before = emu.Handshakes();
   ASSERT_TRUE(clients->apiExtClient->ApiextensionsV1beta1().CustomResourceDefinitions().Get("functions.korvane.io"));
   ASSERT_TRUE(clients->korvaneClient.Functions("")->List({}));
+  EXPECT_EQ(emu.Handshakes() - before, 1u);
+  // A write goes out on a connection of its own (so that it is never sent twice); the reads
+  // after it go on over the shared one.
   ASSERT_TRUE(clients->kubernetesClient->RbacV1beta1().RoleBindings("default").Create([] {
     k8s::RoleBinding rb;
     rb.Metadata.Name = "rb";
@@ -191,13 +195,78 @@ TEST(Transport, TheClientsOfARunShareOneConnection) {
     return rb;
   }()));
   ASSERT_TRUE(clients->korvaneClient.Packages("default")->List({}));
-  EXPECT_EQ(emu.Handshakes() - before, 1u);
-  EXPECT_EQ(emu.Requests().size(), 4u);
+  ASSERT_TRUE(clients->apiExtClient->ApiextensionsV1beta1().CustomResourceDefinitions().Get("functions.korvane.io"));
+  EXPECT_EQ(emu.Handshakes() - before, 2u);
+  EXPECT_EQ(emu.Requests().size(), 5u);
   // A client made on its own has a connection of its own.
   auto own = k8s::RESTClient::New(clients->korvaneClient.crdClient->Config());
   ASSERT_TRUE(own);
   ASSERT_TRUE((*own)->Get().Resource("functions").Do());
-  EXPECT_EQ(emu.Handshakes() - before, 2u);
+  EXPECT_EQ(emu.Handshakes() - before, 3u);
+}
+
+// A connection that dies after the request left and before any byte of the answer: libcurl
+// would send the request again by itself on a fresh connection when the dead one was reused.
+// A write must go out once (the server may have made the change); a read or a delete may be
+// sent again. The faulted request always follows a read on the connection, so it is one that
+// libcurl would reuse.
+TEST(Transport, AWriteWhoseConnectionDiesUnansweredIsNotSentAgain) {
+  struct Case {
+    std::string name;
+    std::string method;
+    bool applied;  // the fault closes the connection after applying (else before)
+    size_t sent;   // how many times the server received it
+    bool succeeds;
+    bool stored;   // the function exists afterwards
+  };
+  const std::vector<Case> cases = {
+      {"CreateAppliedThenReset", "POST", true, 1, false, true},
+      {"CreateResetBeforeApplying", "POST", false, 1, false, false},
+      {"UpdateAppliedThenReset", "PUT", true, 1, false, true},
+      {"PatchAppliedThenReset", "PATCH", true, 1, false, true},
+      {"ReadAppliedThenReset", "GET", true, 2, true, true},
+      // Sent again, the delete finds the function gone.
+      {"DeleteAppliedThenReset", "DELETE", true, 2, false, false},
+  };
+  const std::string path = "/apis/korvane.io/v1/namespaces/default/functions";
+  auto function = [](const std::string& rv) {
+    Json f = {{"apiVersion", "korvane.io/v1"},
+              {"kind", "Function"},
+              {"metadata", {{"name", "f"}, {"namespace", "default"}}},
+              {"spec", Json::object()}};
+    if (!rv.empty()) f["metadata"]["resourceVersion"] = rv;
+    return f;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto f = Connect({.install_korvane_crds = true});
+    ASSERT_TRUE(f);
+    Json stored;
+    if (k.method != "POST") ASSERT_EQ(f->emu->Put(function(""), &stored), "");
+    auto c = k8s::RESTClient::New(KorvaneConfig(*f));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
+    const size_t handshakes = f->emu->Handshakes();
+    f->emu->ClearRequests();
+    f->emu->AddFault(k.applied ? Fault::ApplyThenDrop(k.method, path) : Fault::Drop(k.method, path));
+
+    k8s::Request req = k.method == "PATCH" ? (*c)->Patch("application/merge-patch+json") : (*c)->Verb(k.method);
+    req.Namespace("default").Resource("functions");
+    if (k.method == "POST") req.Body(function("").dump());
+    if (k.method == "PUT") req.Body(function(stored["metadata"]["resourceVersion"]).dump());
+    if (k.method == "PATCH") req.Body(R"({"metadata":{"labels":{"a":"b"}}})");
+    if (k.method != "POST") req.Name("f");
+    auto answer = req.Do();
+    EXPECT_EQ(answer.has_value(), k.succeeds) << (answer ? "" : answer.error().text());
+    EXPECT_EQ(f->emu->Requests().size(), k.sent);
+    for (const auto& r : f->emu->Requests()) EXPECT_EQ(r.method, k.method);
+    EXPECT_EQ(f->emu->Get("korvane.io", "functions", "default", "f").has_value(), k.stored);
+    // Reads after it go on over the connection they had: a write costs one handshake of its
+    // own, a resent read or delete one for the connection the fault closed.
+    ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
+    ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
+    EXPECT_EQ(f->emu->Handshakes() - handshakes, 1u);
+  }
 }
 
 }  // namespace
