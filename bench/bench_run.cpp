@@ -4,11 +4,13 @@
 // peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
 // proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
 //
-// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [--applied] [COUNT...]
+// Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--peer=COMMAND]... [--rounds=N] [--no-compression]
+//                  [--applied] [COUNT...]
 //   (default counts: 1000 10000 100000 300000; 3 rounds). With --before, each size also runs the
 //   other binary (say, one built from an earlier commit) in the same rounds, for a paired
-//   comparison. --no-compression leaves out the compression table. --applied gives every
-//   function kubectl's last-applied-configuration annotation.
+//   comparison. Each --peer is another program doing the task's work (bench/peers/), run with the
+//   task's arguments in the same rounds. --no-compression leaves out the compression table.
+//   --applied gives every function kubectl's last-applied-configuration annotation.
 //
 // The server answers the task's requests the way a cluster with the platform installed and
 // nothing in "default" does: the functions CRD, the list of all functions (functions in 1,000
@@ -345,12 +347,15 @@ bool HaveCurl() { return std::system("command -v curl >/dev/null 2>&1") == 0; }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N] [--no-compression] [--applied] [COUNT...]\n",
+    std::fprintf(stderr,
+                 "usage: %s VANTRELL_BINARY [--before=OTHER_BINARY] [--peer=COMMAND]... [--rounds=N] [--no-compression] "
+                 "[--applied] [COUNT...]\n",
                  argv[0]);
     return 2;
   }
   const std::string vantrell = argv[1];
   std::string before;
+  std::vector<std::string> peers;
   bool compression = true;
   bool applied = false;
   int rounds = 3;
@@ -358,6 +363,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--before=", 0) == 0) before = arg.substr(9);
+    else if (arg.rfind("--peer=", 0) == 0) peers.push_back(arg.substr(7));
     else if (arg == "--no-compression") compression = false;
     else if (arg == "--applied") applied = true;
     else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
@@ -412,6 +418,7 @@ int main(int argc, char** argv) {
     // The commands take turns in each round, so that what disturbs the machine for a while
     // falls on all of them alike.
     std::vector<Run> task_runs, before_runs, curl_runs;
+    std::vector<std::vector<Run>> peer_runs(peers.size());
     for (int r = 0; r < rounds; ++r) {
       task_runs.push_back(Measure(command(vantrell), kubeconfig, kubeconfig + ".rss"));
       if (task_runs.back().status != 0) {
@@ -419,6 +426,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (!before.empty()) before_runs.push_back(Measure(command(before), kubeconfig, kubeconfig + ".rss"));
+      for (size_t p = 0; p < peers.size(); ++p) peer_runs[p].push_back(Measure(command(peers[p]), kubeconfig, kubeconfig + ".rss"));
       if (curl) curl_runs.push_back(Measure(curl_argv(url, false), kubeconfig, kubeconfig + ".rss"));
     }
     const Run task = Summary(task_runs, false), task_median = Summary(task_runs, true);
@@ -439,6 +447,17 @@ int main(int argc, char** argv) {
       std::printf("%9s %9s %11.3f %9s %7.2f %13s %10s %7s %11.3f   (--before, medians; %.2f x)\n", "", "",
                   old_median.seconds, "", curl ? old_median.seconds / peer_median.seconds : 0.0, "", "", "",
                   old_median.cpu_seconds, old_median.seconds / task_median.seconds);
+    }
+    for (size_t p = 0; p < peers.size(); ++p) {
+      const Run best = Summary(peer_runs[p], false), median = Summary(peer_runs[p], true);
+      // A peer that failed did not do the task's work: its time says nothing.
+      const bool failed = std::any_of(peer_runs[p].begin(), peer_runs[p].end(), [](const Run& x) { return x.status != 0; });
+      std::printf("%9s %9s %11.3f %9s %7.2f %13.1f %10s %7s %11.3f   (%s; %.2f x vantrell's time%s)\n", "", "",
+                  best.seconds, "", curl ? best.seconds / peer.seconds : 0.0, best.peak_rss_kib / 1024.0, "", "",
+                  best.cpu_seconds, peers[p].c_str(), best.seconds / task.seconds, failed ? "; FAILED in some round" : "");
+      std::printf("%9s %9s %11.3f %9s %7.2f %13s %10s %7s %11.3f   (%s, medians; %.2f x)\n", "", "", median.seconds, "",
+                  curl ? median.seconds / peer_median.seconds : 0.0, "", "", "", median.cpu_seconds, peers[p].c_str(),
+                  median.seconds / task_median.seconds);
     }
     std::fflush(stdout);
     points.push_back({n, task.peak_rss_kib});
