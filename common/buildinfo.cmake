@@ -25,6 +25,11 @@ if(GIT)
   endif()
 endif()
 
+# A tree without its repository (an image build's context) has the commit from the builder.
+if(commit STREQUAL "" AND "$ENV{VANTRELL_GIT_COMMIT}" MATCHES "^[0-9a-f]+$")
+  set(commit "$ENV{VANTRELL_GIT_COMMIT}")
+endif()
+
 # string(TIMESTAMP) takes SOURCE_DATE_EPOCH from the environment when it is set.
 string(TIMESTAMP date "%Y-%m-%dT%H:%M:%SZ" UTC)
 

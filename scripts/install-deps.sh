@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the benchmarks and the demo need.
 # Idempotent: does nothing when all of them are present. Uses sudo when not run as root.
+#   --build-only   only what building the two programs needs (the image's build stage)
 set -euo pipefail
 
+# What building vantrell and vantrell-preflight needs.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libsimdjson-dev libyaml-cpp-dev libyaml-dev libre2-dev libfmt-dev
-  libcpp-httplib-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-yaml python3-kubernetes util-linux man-db time curl
-  clang-19 libclang-rt-19-dev
 )
+if [ "${1:-}" != "--build-only" ]; then
+  packages+=(
+    libcpp-httplib-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    python3 python3-yaml python3-kubernetes util-linux man-db time curl
+    clang-19 libclang-rt-19-dev
+    # The image: its build (scripts/build-image.sh, the Debian base made with mmdebstrap)
+    # and its test (scripts/image-test.sh). runc, since crun refuses hybrid cgroup hosts.
+    podman runc buildah mmdebstrap uidmap fuse-overlayfs debian-archive-keyring
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,26 +1,31 @@
 #!/usr/bin/python3
-"""deploy/Containerfile against the binary built here: the runtime stage installs the Debian
-package of every shared library that `ldd` lists for it, and nothing else; the build stage
-uses the project's own installer; the image runs as a non-root user.
+"""deploy/Containerfile and deploy/rootfs.sh: the build stage uses the project's own installer
+and builds both programs; each runtime stage starts from nothing and holds only the tree that
+rootfs.sh lays out, as a non-root user. rootfs.sh itself is run on the programs built here: the
+tree holds exactly each program, the shared objects ldd resolves for it, the CA certificates and
+the user's files, and the program runs inside it (chroot) with nothing else.
 
-Usage: containerfile_test.py PATH_TO_VANTRELL_BINARY
+Usage: containerfile_test.py PATH_TO_VANTRELL PATH_TO_VANTRELL_PREFLIGHT
 """
 import os
 import re
-import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
-CONTAINERFILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy",
-                             "Containerfile")
-BINARY = None
+DEPLOY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy")
+CONTAINERFILE = os.path.join(DEPLOY, "Containerfile")
+ROOTFS = os.path.join(DEPLOY, "rootfs.sh")
+PROGRAMS = []
 
 
 def stages(text):
-    """[(from_line, [instructions])] with line continuations joined and comments dropped."""
+    """[(from_line, [instructions])] with line continuations joined and comments dropped, and
+    the ARG lines before the first FROM."""
     joined = re.sub(r"\\\n", " ", text)
-    out = []
+    out, head = [], []
     for line in joined.splitlines():
         line = line.strip()
         if not line or line.startswith("#"):
@@ -29,21 +34,9 @@ def stages(text):
             out.append((line, []))
         elif out:
             out[-1][1].append(line)
-    return out
-
-
-def apt_installed(instructions):
-    """Packages named by `apt-get install` in RUN instructions."""
-    packages = set()
-    for ins in instructions:
-        if not ins.upper().startswith("RUN "):
-            continue
-        for command in re.split(r"&&|;", ins[4:]):
-            words = shlex.split(command)
-            if len(words) >= 2 and words[0] == "apt-get" and "install" in words:
-                after = words[words.index("install") + 1:]
-                packages |= {w for w in after if not w.startswith("-")}
-    return packages
+        else:
+            head.append(line)
+    return head, out
 
 
 def library_paths(binary):
@@ -60,72 +53,132 @@ def library_paths(binary):
     return paths
 
 
-def owning_package(path):
-    """The Debian package that ships `path` (merged /usr: the file may be listed under either
-    name, or under its link target)."""
-    candidates = [path, "/usr" + path, os.path.realpath(path)]
-    for c in candidates:
-        r = subprocess.run(["dpkg", "-S", c], capture_output=True, text=True)
-        if r.returncode == 0:
-            owners = r.stdout.splitlines()[0].rsplit(": ", 1)[0]
-            return {p.strip().split(":")[0] for p in owners.split(",")}
-    return None
+def tree(root):
+    """{relative path: 'link' | 'file' | 'dir'} of everything under root."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            full = os.path.join(dirpath, n)
+            rel = os.path.relpath(full, root)
+            entries[rel] = "link" if os.path.islink(full) else "dir" if os.path.isdir(full) else "file"
+    return entries
 
 
 class Containerfile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with open(CONTAINERFILE, encoding="utf-8") as f:
-            cls.stages = stages(f.read())
+            cls.head, cls.stages = stages(f.read())
+        cls.by_name = {}
+        for from_line, ins in cls.stages:
+            m = re.match(r"^FROM (\S+) AS (\w+)$", from_line)
+            assert m, from_line
+            cls.by_name[m.group(2)] = (m.group(1), ins)
 
-    def test_two_stages_on_this_debian_release(self):
-        self.assertEqual(len(self.stages), 2)
-        with open("/etc/os-release", encoding="utf-8") as f:
-            codename = re.search(r"^VERSION_CODENAME=(\w+)", f.read(), re.M).group(1)
-        # The library list is checked against this machine's packages, so both stages must
-        # be the same release.
-        for from_line, _ in self.stages:
-            self.assertRegex(from_line, rf"^FROM debian:{codename}(-slim)?( AS \w+)?$")
+    def test_stages_and_default_target(self):
+        self.assertEqual(list(self.by_name), ["build", "preflight", "hook"])  # hook last: the default
+        self.assertIn("ARG BASE=debian:bookworm", self.head)
+        self.assertEqual(self.by_name["build"][0], "${BASE}")
+        for name in ("preflight", "hook"):
+            self.assertEqual(self.by_name[name][0], "scratch", name)
 
     def test_build_stage_uses_the_project_installer(self):
-        build = " ".join(self.stages[0][1])
-        self.assertIn("bash /src/scripts/install-deps.sh", build)
+        build = " ".join(self.by_name["build"][1])
+        self.assertIn("bash /src/scripts/install-deps.sh --build-only", build)
         self.assertIn("-DVANTRELL_BUILD_TESTS=OFF", build)
-        self.assertIn("--target vantrell", build)
+        self.assertIn("--target vantrell vantrell-preflight", build)
+        self.assertIn("bash /src/deploy/rootfs.sh /rootfs/hook /build/vantrell/vantrell", build)
+        self.assertIn("bash /src/deploy/rootfs.sh /rootfs/preflight /build/preflight/vantrell-preflight", build)
+        for arg in ("SOURCE_DATE_EPOCH", "VANTRELL_GIT_COMMIT"):
+            self.assertIn(f"ARG {arg}", self.by_name["build"][1])
 
-    def test_runtime_stage_has_exactly_the_needed_libraries(self):
-        installed = apt_installed(self.stages[1][1])
-        needed = {}
-        for path in library_paths(BINARY):
-            owners = owning_package(path)
-            self.assertIsNotNone(owners, f"no Debian package ships {path}")
-            needed[path] = owners
-        missing = {p: o for p, o in needed.items() if not (o & installed)}
-        self.assertEqual(missing, {}, "libraries whose package the runtime stage does not install")
-        used = set().union(*needed.values())
-        self.assertEqual(installed - used, set(), "packages no library of the binary needs")
+    def test_runtime_stages_hold_only_their_tree_as_non_root(self):
+        for name, program in (("hook", "vantrell"), ("preflight", "vantrell-preflight")):
+            with self.subTest(name):
+                ins = self.by_name[name][1]
+                self.assertEqual(ins, [f"COPY --from=build /rootfs/{name}/ /", "USER 65532:65532",
+                                       f'ENTRYPOINT ["/usr/local/bin/{program}"]'])
 
     def test_context_leaves_out_build_trees(self):
         # COPY . /src would otherwise send gigabytes of build/ into the build stage.
-        ignore = os.path.join(os.path.dirname(CONTAINERFILE), "..", ".dockerignore")
+        ignore = os.path.join(DEPLOY, "..", ".dockerignore")
         with open(ignore, encoding="utf-8") as f:
             patterns = [l.strip() for l in f if l.strip() and not l.startswith("#")]
         self.assertIn("build/", patterns)
-        self.assertNotIn(".git", patterns)  # the build information reads the commit
+        self.assertNotIn(".git", patterns)  # a plain build reads the commit from it
 
-    def test_runtime_stage_runs_the_binary_as_non_root(self):
-        ins = self.stages[1][1]
-        self.assertIn("COPY --from=build /build/vantrell/vantrell /usr/local/bin/vantrell", ins)
-        users = [i.split(None, 1)[1] for i in ins if i.upper().startswith("USER ")]
-        self.assertEqual(len(users), 1)
-        uid, _, gid = users[0].partition(":")
-        self.assertTrue(uid.isdigit() and int(uid) > 0, users[0])
-        self.assertTrue(gid.isdigit() and int(gid) > 0, users[0])
-        self.assertIn('ENTRYPOINT ["/usr/local/bin/vantrell"]', ins)
+
+class RootfsTree(unittest.TestCase):
+    """rootfs.sh on the programs built here."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="vantrell-rootfs-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def lay_out(self, program):
+        dest = os.path.join(self.tmp.name, os.path.basename(program))
+        subprocess.run(["bash", ROOTFS, dest, program], check=True, capture_output=True, text=True)
+        return dest
+
+    def test_holds_exactly_the_program_and_what_it_loads(self):
+        for program in PROGRAMS:
+            with self.subTest(os.path.basename(program)):
+                dest = self.lay_out(program)
+                expected = {f"usr/local/bin/{os.path.basename(program)}", "etc/ssl/certs/ca-certificates.crt",
+                            "etc/nsswitch.conf", "etc/passwd", "etc/group"}
+                for path in library_paths(program):
+                    directory = os.path.realpath(os.path.dirname(path))
+                    expected.add(os.path.join(directory, os.path.basename(path)).lstrip("/"))
+                files = {p for p, kind in tree(dest).items() if kind == "file"}
+                self.assertEqual(files, expected)
+                links = {p: os.readlink(os.path.join(dest, p)) for p, kind in tree(dest).items() if kind == "link"}
+                self.assertEqual(links, {l.lstrip("/"): os.readlink(l) for l in ("/lib", "/lib64")
+                                         if os.path.islink(l)})
+                for absent in ("bin/sh", "usr/bin/sh", "var/lib/dpkg/status", "usr/bin/apt", "usr/bin/dpkg"):
+                    self.assertFalse(os.path.lexists(os.path.join(dest, absent)), absent)
+                with open(os.path.join(dest, "etc/passwd"), encoding="utf-8") as f:
+                    self.assertIn("nonroot:x:65532:65532:", f.read())
+                with open(os.path.join(dest, "etc/group"), encoding="utf-8") as f:
+                    self.assertIn("nonroot:x:65532:", f.read())
+
+    def test_program_runs_inside_the_tree_alone(self):
+        chroot = shutil.which("chroot")
+        if os.geteuid() != 0 or not chroot:
+            self.skipTest("chroot needs root")
+        for program in PROGRAMS:
+            with self.subTest(os.path.basename(program)):
+                dest = self.lay_out(program)
+                r = subprocess.run([chroot, "--userspec=65532:65532", dest,
+                                    f"/usr/local/bin/{os.path.basename(program)}", "--version"],
+                                   capture_output=True, text=True, env={})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertRegex(r.stdout, r'^\{"GitCommit":')
+
+    def test_refuses_unresolved_library_and_existing_destination(self):
+        fake = os.path.join(self.tmp.name, "needs-missing")
+        # A program that needs a library no one ships: the tree must not be laid out.
+        src = os.path.join(self.tmp.name, "lib.c")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write("int f(void) { return 1; }\n")
+        lib = os.path.join(self.tmp.name, "libvantrellgone.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", lib, src], check=True)
+        main = os.path.join(self.tmp.name, "main.c")
+        with open(main, "w", encoding="utf-8") as f:
+            f.write("int f(void); int main(void) { return f(); }\n")
+        subprocess.run(["cc", "-o", fake, main, lib], check=True)
+        os.remove(lib)
+        r = subprocess.run(["bash", ROOTFS, os.path.join(self.tmp.name, "out"), fake],
+                           capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("libvantrellgone.so", r.stderr)
+        r = subprocess.run(["bash", ROOTFS, self.tmp.name, PROGRAMS[0]], capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("exists already", r.stderr)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    BINARY = sys.argv.pop(1)
+    PROGRAMS = sys.argv[1:3]
+    del sys.argv[1:3]
     unittest.main()
