@@ -3,7 +3,7 @@
 # each count, the emulator serves that many functions (about 1 KB of JSON each, the shape of
 # bench/function_list_gen.h) plus the platform's bindings, and /usr/bin/time -v measures the
 # binary's maximum resident set size. The Job's memory limit in deploy/values.yaml is sized
-# from these figures (README, "Deploying").
+# from these figures (docs/deploy.md).
 #
 # Usage: bench/hook_memory.sh [BUILD_DIR] [COUNT...]   (default: build/release 1000 10000 100000)
 set -euo pipefail
