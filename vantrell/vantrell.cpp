@@ -43,8 +43,10 @@ int Run(const std::string& fnPodNs, const std::string& envBuilderNs) {
     return 0;
   }
   client->VerifyFunctionSpecReferences();
-  client->RemoveClusterAdminRolesForKorvaneSAs();
+  // Grant before revoke: the accounts get their role bindings before their cluster-admin
+  // bindings go, so that a run that stops anywhere leaves each account one or the other.
   client->SetupRoleBindings();
+  client->RemoveClusterAdminRolesForKorvaneSAs();
   return 0;
 }
 

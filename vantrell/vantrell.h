@@ -28,7 +28,9 @@ struct PreUpgradeTaskClient {
   // fatal with "Error: <last error> getting the functions CRD even after 5 retries".
   bool IsKorvaneReInstall();
 
-  // The pre-upgrade steps; each returns normally or ends the process through fatal.
+  // The pre-upgrade steps, run in this order: the verification, the role bindings, then the
+  // removal of the cluster-admin bindings. Each returns normally or ends the process through
+  // fatal.
 
   // Lists the functions of all namespaces (up to MaxRetries attempts) and returns when none
   // references a secret, config map or package of another namespace. Otherwise ends the

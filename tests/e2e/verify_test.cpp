@@ -1,6 +1,6 @@
 // The reference verification through the real binary: one row per case of its failure table
 // and edge cases. A run that passes goes on through the rest of the task (nothing in
-// "default", so it ends after the removal); a refused run changes nothing in the cluster.
+// "default", so it ends with the removal); a refused run changes nothing in the cluster.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_harness.h"
@@ -13,8 +13,8 @@ constexpr const char* kListError = "etcdserver: request timed out";
 Fault ListFails(int count) { return Fault::StatusAnswer("GET", kFunctionsAll, 500, "InternalError", kListError, count); }
 
 // What follows a passed verification on a cluster with nothing in "default".
-const std::vector<std::string> kRestOfRun = {Req("DELETE", kBuilderCrb, 200), Req("DELETE", kFetcherCrb, 200),
-                                             Req("GET", kPackagesDefault, 200), Req("GET", kFunctionsDefault, 200)};
+const std::vector<std::string> kRestOfRun = {Req("GET", kPackagesDefault, 200), Req("GET", kFunctionsDefault, 200),
+                                             Req("DELETE", kBuilderCrb, 200), Req("DELETE", kFetcherCrb, 200)};
 
 // A refused run: the info line, the two refusal lines, then the error list through fatal.
 std::string Refused(const std::string& list_text) { return kVerifying + kRefusal + list_text + "\n"; }
@@ -24,7 +24,7 @@ std::vector<Row> Rows() {
       {.name = "NoFunction",
        .objects = With({}),
        .requests = Seq({VerifiedPrefix(), kRestOfRun}),
-       .err = kVerifying + kVerified + kRemoved + kNoObjects,
+       .err = kVerifying + kVerified + kNoObjects + kRemoved,
        .exit_code = 0,
        .state = {}},
       {.name = "ListFailsFourTimesThenAnswers",
@@ -32,7 +32,7 @@ std::vector<Row> Rows() {
        .faults = {ListFails(4)},
        .requests = Seq({{Req("GET", kCrdGet, 200)}, Times(4, Req("GET", kFunctionsAll, 500)),
                         {Req("GET", kFunctionsAll, 200)}, kRestOfRun}),
-       .err = kVerifying + kVerified + kRemoved + kNoObjects,
+       .err = kVerifying + kVerified + kNoObjects + kRemoved,
        .exit_code = 0,
        .state = {}},
       {.name = "ListFailsFiveTimes",
