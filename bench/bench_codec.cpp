@@ -23,6 +23,7 @@
 #include "support/json/decode.h"
 #include "support/json/encode.h"
 #include "support/json/keep.h"
+#include "support/json/ordered_items.h"
 #include "support/json/list_splitter.h"
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
@@ -183,6 +184,54 @@ BENCHMARK(BM_StreamCheckAppliedFunctionList)->Unit(benchmark::kMillisecond)->Use
 void BM_StreamRecordsFunctionList(benchmark::State& state) { StreamFunctionList<false>(state, "stream records"); }
 BENCHMARK(BM_StreamRecordsFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// "stream check threaded": the task's check as ListEachKept makes it, the items read on
+// support::StreamedItemThreads() threads and checked here in the list's order. "cpu_ms" is the
+// CPU time of all threads.
+void BM_StreamCheckThreadedFunctionList(benchmark::State& state) {
+  const std::string& text = ListText();
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < text.size(); i += kBlock) {
+    blocks.emplace_back(text.substr(i, kBlock));
+    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
+  }
+  double seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double cpu_start = ProcessCpuSeconds();
+    vantrell::support::JsonListSplitter splitter;
+    size_t items = 0, foreign = 0;
+    vantrell::support::OrderedItemReader<vantrell::v1::Function> reader(
+        vantrell::support::StreamedItemThreads(),
+        [](std::string_view e, size_t index, vantrell::v1::Function& item) {
+          const vantrell::support::JsonPlace place{"items", index, 2};
+          return vantrell::support::KeepJsonElementInto(e, item, place, true);
+        },
+        [&](vantrell::v1::Function& item) {
+          ++items;
+          vantrell::common::ForEachForeignReference(item, item.Metadata.Namespace, [&](const auto&) { ++foreign; });
+        });
+    const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
+      return reader.Add(e, index);
+    };
+    bool ok = true;
+    for (size_t i = 0; i < blocks.size() && ok; ++i) ok = splitter.Feed(blocks[i], on_item, true);
+    ok = reader.Finish() && ok;
+    splitter.Finish();
+    ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
+    cpu += ProcessCpuSeconds() - cpu_start;
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
+  }
+  if (state.iterations() > 0) {
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    PerIteration()["stream check threaded"].cpu = cpu / static_cast<double>(state.iterations());
+  }
+  state.counters["threads"] = vantrell::support::StreamedItemThreads();
+  Finish(state, "stream check threaded", seconds, text.size());
+}
+BENCHMARK(BM_StreamCheckThreadedFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_EncodeFunctionList(benchmark::State& state) {
   const auto list = vantrell::bench::MakeFunctionList(kFunctions);
   size_t bytes = 0;
@@ -338,7 +387,7 @@ void PrintSummary() {
   std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream check threaded", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it == s.end()) continue;
     const Measured& m = it->second;

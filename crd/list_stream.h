@@ -12,11 +12,13 @@
 #include "k8s/rest.h"
 #include "support/error.h"
 #include "support/json/list_splitter.h"
+#include "support/json/ordered_items.h"
 
 namespace vantrell::crd {
 
-// Sends `request` and hands each item of the list answer to `visit`, decoded into one reused
-// KindT, as its bytes arrive; returns the list's own members (Items absent). The errors are
+// Sends `request` and hands each item of the list answer to `visit`, in the list's order on the
+// calling thread, as its bytes arrive (decoded on a few threads into reused KindT records; see
+// support::StreamedItemThreads); returns the list's own members (Items absent). The errors are
 // those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
 // the answer's classified error or the transfer's; after any of them the list is incomplete.
 //
@@ -26,30 +28,29 @@ namespace vantrell::crd {
 template <class KindT, class ListT, bool kKept = false>
 Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(KindT&)>& visit) {
   support::JsonListSplitter splitter("items");
-  KindT item{};
-  std::optional<Error> bad_item;
+  // Items are read on a few threads as they are found and visited here in the list's order.
+  support::OrderedItemReader<KindT> items(
+      support::StreamedItemThreads(),
+      [](std::string_view text, size_t index, KindT& item) {
+        // A list's items are two levels down: the list object, then its array. The splitter
+        // hands them out with the parser's room after them.
+        const support::JsonPlace place{"items", index, 2};
+        if constexpr (kKept) {
+          return support::KeepJsonElementInto(text, item, place, true);
+        } else {
+          item = KindT{};
+          return support::DecodeJsonElementInto(text, item, place, true);
+        }
+      },
+      visit);
   const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
-    // A list's items are two levels down: the list object, then its array. The splitter hands
-    // them out with the parser's room after them.
-    const support::JsonPlace place{"items", index, 2};
-    Expected<void> ok;
-    if constexpr (kKept) {
-      ok = support::KeepJsonElementInto(text, item, place, true);
-    } else {
-      item = KindT{};
-      ok = support::DecodeJsonElementInto(text, item, place, true);
-    }
-    if (!ok) {
-      bad_item = std::move(ok.error());
-      return false;
-    }
-    visit(item);
-    return true;
+    return items.Add(text, index);
   };
   // Decoding overlaps with receiving: the item being decoded waits for no byte behind it.
   auto received = k8s::ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); });
+  // The items found come before anything after them: one pass would have stopped at a bad one.
+  if (!items.Finish()) return std::unexpected(*items.error());
   if (!received) return std::unexpected(std::move(received.error()));
-  if (bad_item) return std::unexpected(std::move(*bad_item));
   // Framing errors name the array, as the whole text's decode does.
   if (splitter.failed()) return Fail("decoding JSON: items: " + splitter.error());
   splitter.Finish();

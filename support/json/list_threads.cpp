@@ -18,6 +18,7 @@
 #include "support/cpus.h"
 #include "support/json/fields.h"
 #include "support/json/list_splitter.h"
+#include "support/json/ordered_items.h"
 
 namespace vantrell::support {
 namespace {
@@ -26,6 +27,8 @@ std::atomic<unsigned> g_threads{0};
 std::atomic<size_t> g_min_bytes{ListReadThreads{}.min_bytes_per_thread};
 
 constexpr unsigned kMostThreads = 8;
+// A streamed list arrives at the wire's pace: a few readers keep up with it.
+constexpr unsigned kMostStreamedThreads = 4;
 constexpr size_t kItemsPerRun = 32;
 
 unsigned ThreadsFor(size_t bytes) {
@@ -51,6 +54,15 @@ void SetListReadThreads(ListReadThreads setting) {
 
 ListReadThreads GetListReadThreads() {
   return {g_threads.load(std::memory_order_relaxed), g_min_bytes.load(std::memory_order_relaxed)};
+}
+
+unsigned StreamedItemThreads() {
+  const unsigned threads = g_threads.load(std::memory_order_relaxed);
+  if (threads != 0) return threads;
+  // The caller finds the items and another thread receives them: below three CPUs the readers
+  // would only take turns with those two.
+  const unsigned cpus = CpusAllowed();
+  return cpus < 3 ? 1 : std::min(cpus - 1, kMostStreamedThreads);
 }
 
 namespace detail {

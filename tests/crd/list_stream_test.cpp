@@ -401,30 +401,42 @@ TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
       {"ArrayItem", "[1]"},
   };
   const std::string path = "/apis/korvane.io/v1/namespaces/kept/functions";
+  // The item between two plain ones, and in the middle of a list long enough to be read on
+  // several threads (in batches of a few dozen items), read on one thread and on four.
+  std::string many_plain;
+  for (int i = 0; i < 50; ++i) many_plain += plain + ",";
   for (const auto& [name, item] : items) {
-    SCOPED_TRACE(name);
-    auto answer = Fault::Garbled("GET", path);
-    answer.body = R"({"kind":"FunctionList","items":[)" + plain + "," + item + "," + plain + R"(],"metadata":{"resourceVersion":"4"}})";
-    emu_->AddFault(answer);
-    auto listed = client_.Functions("kept")->List({});
-    emu_->AddFault(answer);
-    std::vector<std::string> kept;
-    auto streamed = client_.Functions("kept")->ListEachKept({}, [&](v1::Function& fn) {
-      // Nothing beyond the kept members is filled in.
-      EXPECT_FALSE(fn.Metadata.Labels.has_value());
-      EXPECT_TRUE(fn.Spec.Package.FunctionName.empty());
-      EXPECT_FALSE(fn.Spec.Resources.Limits.has_value());
-      kept.push_back(testutil::KeptMembersOf(fn));
-    });
-    ASSERT_EQ(static_cast<bool>(streamed), static_cast<bool>(listed))
-        << (listed ? streamed.error().text() : listed.error().text());
-    if (listed) {
-      std::vector<std::string> expected;
-      for (const auto& fn : *listed->Items) expected.push_back(testutil::KeptMembersOf(fn));
-      EXPECT_EQ(kept, expected);
-      EXPECT_EQ(streamed->Metadata.ResourceVersion, "4");
-    } else {
-      EXPECT_EQ(streamed.error().text(), listed.error().text());
+    for (const bool long_list : {false, true}) {
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(name + (long_list ? " in a long list" : "") + " on " + std::to_string(threads) + " thread(s)");
+        const testutil::ListReadThreadsFor setting({threads, 1024});
+        auto answer = Fault::Garbled("GET", path);
+        answer.body = R"({"kind":"FunctionList","items":[)" + (long_list ? many_plain : "") + plain + "," + item + "," +
+                      (long_list ? many_plain : "") + plain + R"(],"metadata":{"resourceVersion":"4"}})";
+        emu_->AddFault(answer);
+        auto listed = client_.Functions("kept")->List({});
+        emu_->AddFault(answer);
+        std::vector<std::string> kept;
+        auto streamed = client_.Functions("kept")->ListEachKept({}, [&](v1::Function& fn) {
+          // Nothing beyond the kept members is filled in.
+          EXPECT_FALSE(fn.Metadata.Labels.has_value());
+          EXPECT_TRUE(fn.Spec.Package.FunctionName.empty());
+          EXPECT_FALSE(fn.Spec.Resources.Limits.has_value());
+          kept.push_back(testutil::KeptMembersOf(fn));
+        });
+        ASSERT_EQ(static_cast<bool>(streamed), static_cast<bool>(listed))
+            << (listed ? streamed.error().text() : listed.error().text());
+        if (listed) {
+          std::vector<std::string> expected;
+          for (const auto& fn : *listed->Items) expected.push_back(testutil::KeptMembersOf(fn));
+          EXPECT_EQ(kept, expected);
+          EXPECT_EQ(streamed->Metadata.ResourceVersion, "4");
+        } else {
+          EXPECT_EQ(streamed.error().text(), listed.error().text());
+          // The items before the bad one were visited, in order, and none after it.
+          EXPECT_EQ(kept.size(), long_list ? 51u : 1u);
+        }
+      }
     }
   }
 }

@@ -1,0 +1,270 @@
+// Reading the items of a streamed list on a few threads while the caller goes on finding them
+// (the list splitter) and receiving the rest, each item handed back on the caller's thread in the
+// list's order. What the caller sees is what one pass gives: the items before the first that
+// fails, in order, then that item's error; nothing after it.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+#include "support/json/fields.h"
+
+namespace vantrell::support {
+
+// How many threads read the items of one streamed list (ListReadThreads::threads: 0 for the
+// CPUs this process may run on less one, at most 4, and none below three CPUs; 1 for the calling
+// thread alone). 1 means the calling thread reads each item as it is found.
+unsigned StreamedItemThreads();
+
+template <class Item>
+class OrderedItemReader {
+ public:
+  // Reads the item `text` (followed by kJsonPadding readable bytes) at `index` into `out`, which
+  // may hold an earlier item. Called on several threads at once.
+  using Read = std::function<Expected<void>(std::string_view text, size_t index, Item& out)>;
+  // Takes an item that was read, on the caller's thread, in the list's order.
+  using Visit = std::function<void(Item&)>;
+
+  // Items are batched up to this many, or this many bytes of text.
+  // Large enough that waking a thread is rare beside the reading (a few per megabyte).
+  static constexpr size_t kBatchItems = 128;
+  static constexpr size_t kBatchBytes = 256 * 1024;
+
+  OrderedItemReader(unsigned threads, Read read, Visit visit)
+      : threads_(threads), read_(std::move(read)), visit_(std::move(visit)) {}
+  ~OrderedItemReader() { StopWorkers(); }
+  OrderedItemReader(const OrderedItemReader&) = delete;
+  OrderedItemReader& operator=(const OrderedItemReader&) = delete;
+
+  // An item as the splitter hands it out. False once an item has failed (error() says why): the
+  // list is not wanted further.
+  bool Add(std::string_view text, size_t index) {
+    if (failed_) return false;
+    if (threads_ < 2) return ReadHere(text, index);
+    if (!filling_) filling_ = NewBatch(index);
+    Batch& b = *filling_;
+    const size_t at = b.text.size();
+    b.text.append(text);
+    b.text.append(kJsonPadding, '\0');
+    b.spans.push_back({at, text.size()});
+    if (b.spans.size() >= kBatchItems || b.text.size() >= kBatchBytes) Submit();
+    return !failed_;
+  }
+
+  // After the last item: every item found is read and visited (or the first that fails).
+  // False when one failed.
+  bool Finish() {
+    if (failed_) return false;
+    if (filling_ && workers_.empty()) {
+      // A list too short to fill one batch is read here, as in one pass.
+      std::unique_ptr<Batch> b = std::move(filling_);
+      for (size_t i = 0; i < b->spans.size(); ++i)
+        if (!ReadHere(std::string_view(b->text).substr(b->spans[i].first, b->spans[i].second), b->first + i)) return false;
+      return true;
+    }
+    if (filling_) Submit();
+    while (!failed_ && !order_.empty()) DeliverFront();
+    return !failed_;
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  struct Batch {
+    std::string text;                                // the items, each followed by the parser's room
+    std::vector<std::pair<size_t, size_t>> spans;    // each item's offset and size in `text`
+    std::vector<Item> items;                         // where they are read (kept from batch to batch)
+    size_t first = 0;                                // the list index of the first item
+    size_t read = 0;                                 // the items read well, from the first
+    std::optional<Error> error;                      // the item at `read` failed
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  bool ReadHere(std::string_view text, size_t index) {
+    auto ok = read_(text, index, here_);
+    if (!ok) {
+      error_ = std::move(ok.error());
+      failed_ = true;
+      return false;
+    }
+    visit_(here_);
+    return true;
+  }
+
+  std::unique_ptr<Batch> NewBatch(size_t first) {
+    std::unique_ptr<Batch> b;
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        b = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!b) {
+      b = std::make_unique<Batch>();
+      b->text.reserve(kBatchBytes + 16 * 1024);
+    }
+    b->text.clear();
+    b->spans.clear();
+    b->first = first;
+    b->read = 0;
+    b->error.reset();
+    b->thrown = nullptr;
+    b->done = false;
+    return b;
+  }
+
+  void Submit() {
+    if (workers_.empty()) StartWorkers();
+    if (workers_.empty()) {
+      // No thread to be had: the batch is read here.
+      ReadBatch(*filling_);
+      filling_->done = true;
+      std::lock_guard lock(mu_);
+      order_.push_back(std::move(filling_));
+    } else {
+      bool wake = false;
+      {
+        std::lock_guard lock(mu_);
+        queue_.push_back(filling_.get());
+        order_.push_back(std::move(filling_));
+        wake = idle_ > 0;
+      }
+      if (wake) work_.notify_one();
+    }
+    // Deliver what is ready; wait for the oldest while too many are on their way (their texts
+    // are memory).
+    while (!failed_ && !order_.empty()) {
+      {
+        std::lock_guard lock(mu_);
+        if (!order_.front()->done && order_.size() <= 3 * std::max<size_t>(workers_.size(), 1)) break;
+      }
+      DeliverFront();
+    }
+  }
+
+  void DeliverFront() {
+    std::unique_ptr<Batch> b;
+    {
+      std::unique_lock lock(mu_);
+      while (!order_.front()->done) {
+        caller_waits_ = true;
+        done_.wait(lock);
+        caller_waits_ = false;
+      }
+      b = std::move(order_.front());
+      order_.pop_front();
+    }
+    if (b->thrown) {
+      failed_ = true;
+      std::rethrow_exception(b->thrown);
+    }
+    for (size_t i = 0; i < b->read; ++i) visit_(b->items[i]);
+    if (b->error) {
+      error_ = std::move(b->error);
+      failed_ = true;
+      StopWorkers();  // what is queued after it is not wanted
+      return;
+    }
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(b));
+  }
+
+  void StartWorkers() {
+    for (unsigned t = 0; t < threads_; ++t) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those there are do the work
+      }
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      Batch* b;
+      {
+        std::unique_lock lock(mu_);
+        while (!stop_ && queue_.empty()) {
+          ++idle_;
+          work_.wait(lock);
+          --idle_;
+        }
+        if (stop_) return;
+        b = queue_.front();
+        queue_.pop_front();
+      }
+      ReadBatch(*b);
+      bool wake = false;
+      {
+        std::lock_guard lock(mu_);
+        b->done = true;
+        wake = caller_waits_;
+      }
+      if (wake) done_.notify_one();
+    }
+  }
+
+  void ReadBatch(Batch& b) {
+    try {
+      if (b.items.size() < b.spans.size()) b.items.resize(b.spans.size());
+      for (; b.read < b.spans.size(); ++b.read) {
+        const auto [at, size] = b.spans[b.read];
+        auto ok = read_(std::string_view(b.text).substr(at, size), b.first + b.read, b.items[b.read]);
+        if (!ok) {
+          b.error = std::move(ok.error());
+          break;
+        }
+      }
+    } catch (...) {
+      b.thrown = std::current_exception();
+    }
+  }
+
+  void StopWorkers() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  unsigned threads_;
+  Read read_;
+  Visit visit_;
+  Item here_{};                 // the one item of a read on the caller's thread
+  bool failed_ = false;
+  std::optional<Error> error_;
+  std::unique_ptr<Batch> filling_;
+  std::mutex mu_;
+  std::condition_variable work_;  // workers wait here for a batch
+  std::condition_variable done_;  // the caller waits here for the oldest batch
+  std::deque<Batch*> queue_;                  // submitted, not yet taken by a worker
+  std::deque<std::unique_ptr<Batch>> order_;  // submitted, not yet delivered, in the list's order
+  std::vector<std::unique_ptr<Batch>> spare_;
+  std::vector<std::thread> workers_;
+  bool stop_ = false;
+  unsigned idle_ = 0;          // workers waiting for a batch
+  bool caller_waits_ = false;  // the caller waits for the oldest batch
+};
+
+}  // namespace vantrell::support
