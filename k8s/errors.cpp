@@ -11,6 +11,7 @@ bool HasReason(const Error& e, std::string_view reason) { return e.answer && e.a
 bool IsNotFound(const Error& e) { return HasReason(e, StatusReasonNotFound); }
 bool IsAlreadyExists(const Error& e) { return HasReason(e, StatusReasonAlreadyExists); }
 bool IsConflict(const Error& e) { return HasReason(e, StatusReasonConflict); }
+bool IsInvalid(const Error& e) { return HasReason(e, StatusReasonInvalid); }
 
 bool IsNotServed(const Error& e) {
   return e.answer && e.answer->code == 404 &&

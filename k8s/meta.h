@@ -239,6 +239,7 @@ using StatusReason = std::string;
 inline constexpr std::string_view StatusReasonNotFound = "NotFound";
 inline constexpr std::string_view StatusReasonAlreadyExists = "AlreadyExists";
 inline constexpr std::string_view StatusReasonConflict = "Conflict";
+inline constexpr std::string_view StatusReasonInvalid = "Invalid";
 
 // The body of every structured error answer of the API server.
 struct Status {

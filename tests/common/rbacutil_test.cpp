@@ -1,6 +1,7 @@
 // The role-binding utility against the emulator over real HTTPS: for every outcome the
 // requests made (method, path, body, content type), the plain-logger lines, the result and the
-// binding left in the cluster. Races with other writers are played by scripted faults.
+// binding left in the cluster. Races with other writers are played by scripted faults: a patch
+// holds only while the binding is as it was read, and a binding that changed is read again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -140,6 +141,25 @@ const std::string kConflictLine =
     kConflictMsg;
 const std::string kExistsLine =
     "rolebinding object : package-getter-binding.default already exists, retrying patch, err: " + kExistsMsg;
+const std::string kRejectedLine =
+    "Conflict reported on patch of rolebinding : package-getter-binding.default. Retrying patch operation, err : " +
+    kRejectedMsg;
+const std::string kFetcherPresentLine =
+    "SA : korvane-fetcher.korvane-function already present in rolebinding : package-getter-binding.default, so nothing "
+    "to add";
+
+// A get answered with the binding as it was before another writer changed it: `subjects` at
+// resource version "1", which the stored binding no longer has.
+Fault StaleGet(const std::string& subjects) {
+  Fault f;
+  f.method = "GET";
+  f.path_prefix = kItemPath;
+  f.action = Fault::Action::kGarbled;  // a 200 with the body below
+  Json rb = BindingObject(subjects);
+  rb["metadata"]["resourceVersion"] = "1";
+  f.body = rb.dump() + "\n";
+  return f;
+}
 
 struct ExpectedError {
   std::string message;
@@ -204,7 +224,7 @@ std::vector<Case> Cases() {
   cases.push_back({.name = "CreateRacesAnotherWriter",
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("GET", 404, "NotFound", kNotFoundMsg)},
-                   .methods = {"GET", "POST", "PATCH"},
+                   .methods = {"GET", "POST", "GET", "PATCH"},
                    .lines = {kMissingLine, kPatchedLine},
                    .final_subjects = kBuilderThenFetcher});
   // The binding is gone by the time of the patch: the get is answered with a binding the
@@ -225,13 +245,13 @@ std::vector<Case> Cases() {
   cases.push_back({.name = "DeletedThenRecreatedByAnotherWriter",
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg)},
-                   .methods = {"GET", "PATCH", "POST", "PATCH"},
+                   .methods = {"GET", "PATCH", "POST", "GET", "PATCH"},
                    .lines = {kExistsLine, kPatchedLine},
                    .final_subjects = kBuilderThenFetcher});
   cases.push_back({.name = "TenConflicts",
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 10)},
-                   .methods = Concat({"GET"}, Repeat({"PATCH"}, 10)),
+                   .methods = Concat({"GET"}, Repeat({"PATCH", "GET"}, 10)),
                    .lines = Concat(Repeat({kConflictLine}, 10),
                                    {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
                                     ": package-getter-binding.default, giving up, err: " +
@@ -241,14 +261,14 @@ std::vector<Case> Cases() {
   cases.push_back({.name = "NineConflictsThenPatched",
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 9)},
-                   .methods = Concat({"GET"}, Repeat({"PATCH"}, 10)),
+                   .methods = Concat(Concat({"GET"}, Repeat({"PATCH", "GET"}, 9)), {"PATCH"}),
                    .lines = Concat(Repeat({kConflictLine}, 9), {kPatchedLine}),
                    .final_subjects = kBuilderThenFetcher});
   // Every patch finds the binding missing and every create finds it present.
   cases.push_back({.name = "TenAlreadyExistsOnCreate",
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg, 10)},
-                   .methods = Concat({"GET"}, Repeat({"PATCH", "POST"}, 10)),
+                   .methods = Concat({"GET", "PATCH", "POST"}, Repeat({"GET", "PATCH", "POST"}, 9)),
                    .lines = Concat(Repeat({kExistsLine}, 10),
                                    {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
                                     ": package-getter-binding.default, giving up, err: " +
@@ -276,22 +296,52 @@ std::vector<Case> Cases() {
   {
     Fault invalid = Fault::StatusAnswer("PATCH", kItemPath, 422, "Invalid", kRejectedMsg);
     invalid.details = Fault::Details::kEmpty;
+    // The binding is unchanged after the 422: no failed test, the patch cannot be applied.
     cases.push_back({.name = "PatchFailsOtherwise",
                      .stored_subjects = kOnlyBuilder,
                      .faults = {invalid},
-                     .methods = {"GET", "PATCH"},
+                     .methods = {"GET", "PATCH", "GET"},
                      .lines = {"Error returned by rolebinding patch : " + kRejectedMsg},
                      .error = ExpectedError{kRejectedMsg, "Invalid", 422},
                      .final_subjects = kOnlyBuilder});
   }
-  // With no "subjects" member there is nothing to append to: the server rejects the patch.
-  cases.push_back({.name = "BindingWithoutSubjectsRejectsThePatch",
+  // With no "subjects" member there is nothing to append to: the list is added whole.
+  cases.push_back({.name = "BindingWithoutSubjectsGetsTheAccount",
                    .stored_subjects = "",
                    .store_without_subjects = true,
                    .methods = {"GET", "PATCH"},
-                   .lines = {"Error returned by rolebinding patch : " + kRejectedMsg},
-                   .error = ExpectedError{kRejectedMsg, "Invalid", 422},
-                   .final_subjects = std::nullopt});
+                   .lines = {kPatchedLine},
+                   .final_subjects = kOnlyFetcher});
+  // Another writer added the account between the get and the patch: the patch's test fails
+  // (422), the binding read again holds the account, nothing is added twice.
+  cases.push_back({.name = "AccountAddedByAnotherWriterSinceTheGet",
+                   .stored_subjects = kBuilderThenFetcher,
+                   .faults = {StaleGet(kOnlyBuilder)},
+                   .methods = {"GET", "PATCH", "GET"},
+                   .lines = {kRejectedLine, kFetcherPresentLine},
+                   .final_subjects = kBuilderThenFetcher});
+  // Another writer changed the binding otherwise: read again, patched against what it holds now.
+  {
+    const std::string other = R"({"kind":"ServiceAccount","name":"other","namespace":"ops"})";
+    cases.push_back({.name = "BindingChangedOtherwiseSinceTheGet",
+                     .stored_subjects = "[" + kBuilder + "," + other + "]",
+                     .faults = {StaleGet(kOnlyBuilder)},
+                     .methods = {"GET", "PATCH", "GET", "PATCH"},
+                     .lines = {kRejectedLine, kPatchedLine},
+                     .final_subjects = "[" + kBuilder + "," + other + "," + kFetcher + "]"});
+  }
+  // The read after a conflict fails: its error is logged and returned.
+  {
+    Fault second_get = NamedStatus("GET", 403, "Forbidden", kForbiddenMsg);
+    second_get.skip = 1;
+    cases.push_back({.name = "ReadAfterConflictFails",
+                     .stored_subjects = kOnlyBuilder,
+                     .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg), second_get},
+                     .methods = {"GET", "PATCH", "GET"},
+                     .lines = {"Error returned by rolebinding get : " + kForbiddenMsg},
+                     .error = ExpectedError{kForbiddenMsg, "Forbidden", 403},
+                     .final_subjects = kOnlyBuilder});
+  }
   cases.push_back({.name = "EmptySaNamespace",
                    .stored_subjects = kOnlyBuilder,
                    .sa_ns = "",
@@ -315,9 +365,14 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-std::string ExpectedPatchBody(const std::string& sa_ns) {
-  return R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"korvane-fetcher")" +
-         (sa_ns.empty() ? std::string() : R"(,"namespace":")" + sa_ns + "\"") + "}}]";
+// The patch of the account against a binding read at `rv`, appending to its subjects (or adding
+// the list when it had none).
+std::string ExpectedPatchBody(const std::string& sa_ns, const std::string& rv, bool had_subjects) {
+  const std::string subject = R"({"kind":"ServiceAccount","name":"korvane-fetcher")" +
+                              (sa_ns.empty() ? std::string() : R"(,"namespace":")" + sa_ns + "\"") + "}";
+  return R"([{"op":"test","path":"/metadata/resourceVersion","value":")" + rv + R"("},)" +
+         (had_subjects ? R"({"op":"add","path":"/subjects/-","value":)" + subject + "}]"
+                       : R"({"op":"add","path":"/subjects","value":[)" + subject + "]}]");
 }
 
 std::string ExpectedCreateBody(const std::string& sa_ns) {
@@ -335,9 +390,12 @@ TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
   auto cluster = Connect();
   ASSERT_TRUE(cluster);
   Emulator& emu = *cluster->emu;
+  std::string stored_rv;
   if (c.stored_subjects) {
-    const std::string err = emu.Put(BindingObject(c.store_without_subjects ? std::nullopt : c.stored_subjects));
+    Json put;
+    const std::string err = emu.Put(BindingObject(c.store_without_subjects ? std::nullopt : c.stored_subjects), &put);
     ASSERT_EQ(err, "");
+    stored_rv = put["metadata"]["resourceVersion"];
   }
   for (const Fault& f : c.faults) emu.AddFault(f);
   emu.ClearRequests();
@@ -363,6 +421,19 @@ TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
 
   const auto requests = emu.Requests();
   std::vector<std::string> methods;
+  // The first patch tests the resource version of the binding the first get answered: the
+  // stored one, or that of a stale answer (none when it carries none). A later patch follows a
+  // read made since, of whatever the binding then was.
+  std::string first_rv = stored_rv;
+  bool first_has_subjects = !c.store_without_subjects;
+  for (const Fault& f : c.faults) {
+    if (f.method == "GET" && f.action == Fault::Action::kGarbled) {
+      const Json answered = Json::parse(f.body);
+      first_rv = answered["metadata"].value("resourceVersion", "");
+      first_has_subjects = answered.contains("subjects");
+    }
+  }
+  bool first_patch = true;
   for (const auto& r : requests) {
     methods.push_back(r.method);
     if (r.method == "POST") {
@@ -372,7 +443,17 @@ TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
       EXPECT_EQ(r.path, kItemPath) << r.method;
     }
     if (r.method == "PATCH") {
-      EXPECT_EQ(r.body, ExpectedPatchBody(c.sa_ns));
+      if (first_patch) {
+        EXPECT_EQ(r.body, ExpectedPatchBody(c.sa_ns, first_rv, first_has_subjects));
+      } else {
+        const Json patch = Json::parse(r.body);
+        ASSERT_TRUE(patch.is_array() && patch.size() == 2u) << r.body;
+        EXPECT_EQ(patch[0]["op"], "test");
+        const std::string rv = patch[0]["path"] == "/metadata/resourceVersion" ? patch[0].value("value", "") : "";
+        EXPECT_FALSE(rv.empty()) << r.body;
+        EXPECT_EQ(r.body, ExpectedPatchBody(c.sa_ns, rv, patch[1]["path"] == "/subjects/-"));
+      }
+      first_patch = false;
       EXPECT_EQ(r.content_type, "application/json-patch+json");
     }
     if (r.method == "GET") {
@@ -399,42 +480,71 @@ TEST_P(SetupRoleBindingTest, RequestsLinesResultAndClusterState) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, SetupRoleBindingTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
-// AddSaToRoleBindingWithRetries called on its own appends without looking at the subjects:
-// an account already listed is listed twice.
-TEST(AddSaToRoleBindingWithRetries, AppendsWithoutMembershipTest) {
-  auto cluster = Connect();
-  ASSERT_TRUE(cluster);
-  Emulator& emu = *cluster->emu;
-  ASSERT_EQ(emu.Put(BindingObject(kOnlyFetcher)), "");
-  emu.ClearRequests();
-
-  StderrCapture capture;
-  auto result =
-      AddSaToRoleBindingWithRetries(cluster->clientset, kRb, kRbNs, kSa, "korvane-function", kRole, kRoleKind);
-  const std::string err = capture.Stop();
-
-  EXPECT_TRUE(result) << result.error().text();
-  EXPECT_EQ(PlainMessages(err), std::vector<std::string>{kPatchedLine});
-  const auto requests = emu.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "PATCH");
-  const auto stored = emu.Get("rbac.authorization.k8s.io", "rolebindings", kRbNs, kRb);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ((*stored)["subjects"], Json::parse("[" + kFetcher + "," + kFetcher + "]"));
-}
-
-// The patch document byte for byte, with the encoder's escaping and the omitted namespace.
-TEST(PatchDocument, Bytes) {
+// AddSaToRoleBindingWithRetries called on its own, without a binding read by its caller, reads
+// it first: an account already listed is not listed twice, a missing binding is created.
+TEST(AddSaToRoleBindingWithRetries, ReadsFirstAndNeverListsAnAccountTwice) {
   struct Row {
-    std::string sa, ns, want;
+    const char* what;
+    std::optional<std::string> stored;
+    std::vector<std::string> methods;
+    std::string line;
+    std::string final_subjects;
   };
   const std::vector<Row> rows = {
-      {"sa", "ns", R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa","namespace":"ns"}}])"},
-      {"sa", "", R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa"}}])"},
-      {"a<b>&\"c\\", "n\n",
-       R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"a\u003cb\u003e\u0026\"c\\","namespace":"n\n"}}])"},
+      {"already a subject", kOnlyFetcher, {"GET"}, kFetcherPresentLine, kOnlyFetcher},
+      {"not a subject", kOnlyBuilder, {"GET", "PATCH"}, kPatchedLine, kBuilderThenFetcher},
+      {"no binding", std::nullopt, {"GET", "POST"}, kCreatedLine, kOnlyFetcher},
   };
-  for (const Row& r : rows) EXPECT_EQ(makeAddSubjectPatch(r.sa, r.ns), r.want) << r.sa;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto cluster = Connect();
+    ASSERT_TRUE(cluster);
+    Emulator& emu = *cluster->emu;
+    if (row.stored) ASSERT_EQ(emu.Put(BindingObject(*row.stored)), "");
+    emu.ClearRequests();
+
+    StderrCapture capture;
+    auto result =
+        AddSaToRoleBindingWithRetries(cluster->clientset, kRb, kRbNs, kSa, "korvane-function", kRole, kRoleKind);
+    const std::string err = capture.Stop();
+
+    EXPECT_TRUE(result) << result.error().text();
+    EXPECT_EQ(PlainMessages(err), std::vector<std::string>{row.line});
+    std::vector<std::string> methods;
+    for (const auto& r : emu.Requests()) methods.push_back(r.method);
+    EXPECT_EQ(methods, row.methods);
+    const auto stored = emu.Get("rbac.authorization.k8s.io", "rolebindings", kRbNs, kRb);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["subjects"], Json::parse(row.final_subjects));
+  }
+}
+
+// The patch document byte for byte: the test of the resource version read, then the add, with
+// the encoder's escaping and the omitted namespace; a binding read without subjects gets the
+// list added whole.
+TEST(PatchDocument, Bytes) {
+  struct Row {
+    std::string sa, ns;
+    bool has_subjects;
+    std::string want;
+  };
+  const std::string test = R"({"op":"test","path":"/metadata/resourceVersion","value":"42"})";
+  const std::vector<Row> rows = {
+      {"sa", "ns", true,
+       "[" + test + R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa","namespace":"ns"}}])"},
+      {"sa", "", true, "[" + test + R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa"}}])"},
+      {"a<b>&\"c\\", "n\n", true,
+       "[" + test +
+           R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"a\u003cb\u003e\u0026\"c\\","namespace":"n\n"}}])"},
+      {"sa", "ns", false,
+       "[" + test + R"(,{"op":"add","path":"/subjects","value":[{"kind":"ServiceAccount","name":"sa","namespace":"ns"}]}])"},
+  };
+  for (const Row& r : rows) {
+    k8s::RoleBinding read;
+    read.Metadata.ResourceVersion = "42";
+    if (r.has_subjects) read.Subjects = std::vector<k8s::Subject>{{.Kind = "User", .Name = "someone"}};
+    EXPECT_EQ(makeAddSubjectPatch(r.sa, r.ns, read), r.want) << r.sa;
+  }
 }
 
 // Every key of a PatchSpec is written, even when empty; the subject leaves out apiGroup and

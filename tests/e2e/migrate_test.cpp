@@ -47,6 +47,13 @@ Fault Fails(const std::string& method, const std::string& path, const std::strin
   return Fault::StatusAnswer(method, path, 500, "InternalError", message, count);
 }
 
+// `n` copies of `lines`, one after the other.
+std::vector<std::string> Repeat(const std::vector<std::string>& lines, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
 std::string NotListed(const std::string& message) {
   return "Error: " + message + " listing korvane objects in default namespace even after 5 retries\n";
 }
@@ -221,7 +228,7 @@ std::vector<Row> RoleBindingRows() {
        .faults = {NamedNotFound("GET", kPackageGetterRb, "package-getter-binding", gone)},
        .requests = Seq({VerifiedPrefix(),
                         {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 409),
-                         Req("PATCH", kPackageGetterRb, 200), Req("GET", kPackageGetterRb, 200),
+                         Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200), Req("GET", kPackageGetterRb, 200),
                          Req("PATCH", kPackageGetterRb, 200), Req("GET", kSecretGetterRb, 404),
                          Req("POST", kRoleBindings, 201)},
                         kRemoval}),
@@ -236,7 +243,7 @@ std::vector<Row> RoleBindingRows() {
        .requests = Seq({VerifiedPrefix(),
                         {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
                          Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 404),
-                         Req("POST", kRoleBindings, 409), Req("PATCH", kPackageGetterRb, 200),
+                         Req("POST", kRoleBindings, 409), Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200),
                          Req("GET", kSecretGetterRb, 404), Req("POST", kRoleBindings, 201)},
                         kRemoval}),
        .err = kBeforeSetup + kCreatingPackageGetter +
@@ -250,7 +257,7 @@ std::vector<Row> RoleBindingRows() {
        .requests = Seq({VerifiedPrefix(),
                         {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
                          Req("GET", kPackageGetterRb, 200)},
-                        Times(10, Req("PATCH", kPackageGetterRb, 409))}),
+                        Repeat({Req("PATCH", kPackageGetterRb, 409), Req("GET", kPackageGetterRb, 200)}, 10)}),
        .err = kBeforeSetup + kCreatingPackageGetter + tenConflicts +
               Plain("Exceeded maxretries : 10 adding SA: korvane-builder.korvane-builder to rolebinding : "
                     "package-getter-binding.default, giving up, err: " + conflict) +

@@ -242,7 +242,9 @@ TEST(Transport, AWriteWhoseConnectionDiesUnansweredIsNotSentAgain) {
     auto f = Connect({.install_korvane_crds = true});
     ASSERT_TRUE(f);
     Json stored;
-    if (k.method != "POST") ASSERT_EQ(f->emu->Put(function(""), &stored), "");
+    if (k.method != "POST") {
+      ASSERT_EQ(f->emu->Put(function(""), &stored), "");
+    }
     auto c = k8s::RESTClient::New(KorvaneConfig(*f));
     ASSERT_TRUE(c);
     ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
