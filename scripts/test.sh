@@ -43,6 +43,8 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs" || status=1
 echo "== fuzz smoke" >&2
 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --smoke || status=1
 
+bash scripts/image-test.sh || status=1  # the images built and run as the hook's Job (podman)
+
 if [ "$status" -ne 0 ]; then
   echo "FAILED: see the test output above" >&2
 else

@@ -220,6 +220,10 @@ class Manifests(unittest.TestCase):
             with self.subTest(what):
                 self.assertLessEqual(quantity(res["requests"][what]), quantity(res["limits"][what]))
         self.assertNotIn("env", container)  # no KUBECONFIG: the in-cluster settings are used
+        # A failed hook's pod shows the tail of its log (the refusal's reasons) as its
+        # termination message; the task writes no termination file of its own.
+        self.assertEqual(container["terminationMessagePolicy"], "FallbackToLogsOnError")
+        self.assertEqual(container["terminationMessagePath"], "/dev/termination-log")
 
     def test_values_reach_the_job(self):
         objects = rendered({"preUpgradeHook.backoffLimit": 3,
