@@ -36,14 +36,20 @@ for target in vantrell/vantrell preflight/vantrell-preflight tests/emulator/vant
 done
 
 work="$(mktemp -d)"
+chmod 755 "$work"
+# A container store of this run alone: every run builds from nothing (as on a new machine),
+# runs at the same time do not share names, and nothing is left behind.
+cat >"$work/storage.conf" <<EOF
+[storage]
+driver = "overlay"
+graphroot = "$work/storage/graph"
+runroot = "$work/storage/run"
+EOF
+export CONTAINERS_STORAGE_CONF="$work/storage.conf"
 name="localhost/vantrell-image-test"
 cleanup() {
-  if [ -f "$work/env" ]; then
-    # shellcheck disable=SC1091
-    . "$work/env"
-    podman rmi "$hook_image" "$preflight_image" >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
+  podman rmi --all --force >/dev/null 2>&1 || true
+  rm -rf "$work" 2>/dev/null || say "warning: cannot remove all of $work"
 }
 trap cleanup EXIT
 
