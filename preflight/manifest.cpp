@@ -391,7 +391,6 @@ struct YamlSource {
 
   // The text check. Characters are counted as the parser counts them (its marks' index), lines
   // as it counts line breaks.
-  bool check = true;  // off for UTF-16 text, which the parser's reader checks alone
   bool started = false;
   int need = 0;        // continuation bytes the current UTF-8 sequence still needs
   uint32_t code = 0;   // its code point so far
@@ -429,10 +428,16 @@ struct YamlSource {
     size_t from = 0;
     if (!s.started && n > 0) {
       s.started = true;
-      if (n >= 2 && ((buffer[0] == 0xfe && buffer[1] == 0xff) || (buffer[0] == 0xff && buffer[1] == 0xfe))) s.check = false;
+      if (n >= 2 && IsUtf16Mark(std::string_view(reinterpret_cast<const char*>(buffer), 2))) {
+        // The parser would read UTF-16, whose lines and bytes are not the ones counted here.
+        s.cut = true;
+        s.cut_line = 1;
+        s.cut_message = std::string(kUtf16Text);
+        return 1;
+      }
       if (n >= 3 && buffer[0] == 0xef && buffer[1] == 0xbb && buffer[2] == 0xbf) from = 3;  // not a character
     }
-    *size_read = s.check ? s.Check(buffer, n, from) : n;
+    *size_read = s.Check(buffer, n, from);
     return 1;
   }
 
@@ -863,6 +868,8 @@ Format DetectFormat(std::string_view name, std::string_view head) {
   const size_t first = head.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && head[first] == '{' ? Format::kJson : Format::kYaml;
 }
+
+bool IsUtf16Mark(std::string_view head) { return head.starts_with("\xfe\xff") || head.starts_with("\xff\xfe"); }
 
 bool LooksBinary(std::string_view head) { return head.find('\0') != std::string_view::npos; }
 

@@ -93,6 +93,13 @@ void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& si
 enum class Format { kYaml, kJson };
 Format DetectFormat(std::string_view name, std::string_view head);
 
+// Whether `head` starts with a UTF-16 byte order mark. Such text is not read: the fault's text
+// is kUtf16Text (at line 1), whatever the format.
+bool IsUtf16Mark(std::string_view head);
+inline constexpr std::string_view kUtf16Text =
+    "the text is UTF-16 (it starts with a UTF-16 byte order mark); only UTF-8 is read "
+    "(iconv -f UTF-16 -t UTF-8 converts it)";
+
 // Whether `head` (the start of a file) looks binary: a NUL byte, which neither YAML nor JSON
 // text holds.
 bool LooksBinary(std::string_view head);

@@ -146,6 +146,10 @@ class StdinBuffer final : public std::streambuf {
 template <class More, class Yaml>
 void CheckText(const std::string& label, std::string_view head, const ReadLimits& limits, FileSink& sink, More more,
                Yaml yaml) {
+  if (IsUtf16Mark(head)) {
+    sink.Fault(1, std::string(kUtf16Text));
+    return;
+  }
   if (LooksBinary(head)) {
     sink.Fault(0, "a binary file, not YAML or JSON text");
     return;

@@ -384,7 +384,17 @@ TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
     std::string file, text;
     std::vector<std::tuple<int, std::string, std::string>> findings;  // (line, check, message start)
   };
+  // UTF-16 text (little-endian, with its byte order mark) of `text`, which is ASCII.
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xff\xfe";
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
   const std::vector<Row> rows = {
+      // UTF-16 is not read (the parser's lines would not be the file's): said at line 1, also for JSON.
+      {"utf16.yaml", utf16(package("first") + "---\n" + package("second")),
+       {{1, "parse", "the text is UTF-16 (it starts with a UTF-16 byte order mark); only UTF-8 is read"}}},
+      {"utf16.json", utf16("{\"kind\": \"List\", \"items\": []}\n"), {{1, "parse", "the text is UTF-16"}}},
       {"utf8.yaml", package("first") + "---\n# caf\xe9\n" + package("second"),
        {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the text holds bytes that are not UTF-8 (byte 0xe9 followed by 0x0a)"}}},
       {"control.yaml", package("first") + "---\n" + package("second") + "x: \x07\n" + package("third"),
