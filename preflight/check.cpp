@@ -46,11 +46,25 @@ bool IsPathChar(char c) {
 
 std::string_view SeverityName(Severity s) { return s == Severity::kError ? "error" : "warning"; }
 
+std::string_view CheckName(CheckKind c) {
+  switch (c) {
+    case CheckKind::kParse: return "parse";
+    case CheckKind::kDecode: return "decode";
+    case CheckKind::kValidation: return "validation";
+    case CheckKind::kReference: return "reference";
+    case CheckKind::kDangling: return "dangling";
+    case CheckKind::kMigration: return "migration";
+    case CheckKind::kIncomplete: return "incomplete";
+  }
+  return "parse";
+}
+
 void Report::Add(const ObjectKey& object, Finding finding) {
   (finding.severity == Severity::kError ? errors : warnings) += 1;
+  if (finding.check == CheckKind::kIncomplete) ++incomplete;
   if (objects.empty() || objects.back().object.file != object.file || objects.back().object.line != object.line ||
       objects.back().object.kind != object.kind || objects.back().object.ns != object.ns ||
-      objects.back().object.name != object.name) {
+      objects.back().object.name != object.name || objects.back().object.item != object.item) {
     objects.push_back(ObjectFindings{object, {}});
   }
   objects.back().findings.push_back(std::move(finding));
@@ -69,7 +83,7 @@ size_t Report::SkippedTotal() const {
 }
 
 int Report::ExitStatus(bool strict) const {
-  if (!unreadable.empty()) return 1;
+  if (!unreadable.empty() || incomplete > 0) return 1;
   if (errors > 0 || (strict && warnings > 0)) return 2;
   return 0;
 }
@@ -101,12 +115,12 @@ std::pair<std::string, std::string> SplitDecodeError(const std::string& text) {
 
 void AddDecodeFinding(ObjectResult& result, const std::string& text) {
   auto [field, message] = SplitDecodeError(text);
-  result.findings.push_back(Finding{Severity::kError, "decode", std::move(field), std::move(message)});
+  result.findings.push_back(Finding{Severity::kError, CheckKind::kDecode, std::move(field), std::move(message)});
 }
 
 ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, const CheckSettings& settings,
-                              bool collect) {
-  ObjectResult result{where, {}, {}, {}, {}};
+                              bool collect, const ListType& list) {
+  ObjectResult result{where, {}, {}, true, false, {}, {}};
   ObjectKey& key = result.key;
   auto add = [&](Finding f) { result.findings.push_back(std::move(f)); };
   ObjectHeader header;
@@ -114,7 +128,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
     // Only the names were read: a fault elsewhere is one of the text itself (JSON syntax).
     auto [field, message] = SplitDecodeError(read.error().text());
     const bool names = field == "kind" || field == "apiVersion" || field.starts_with("metadata");
-    add(Finding{Severity::kError, names ? "decode" : "parse", names ? field : std::string(),
+    add(Finding{Severity::kError, names ? CheckKind::kDecode : CheckKind::kParse, names ? field : std::string(),
                 names ? message : "JSON: " + message});
     return result;
   }
@@ -122,9 +136,20 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
   key.name = header.Metadata.Name;
   key.ns = header.Metadata.Namespace;
 
-  const std::string& api_version = header.TypeMeta.APIVersion;
+  std::string& api_version = header.TypeMeta.APIVersion;
+  // The items of a typed list (FunctionList) are of its kind when they name none.
+  if (api_version.empty() && key.kind.empty() && list.kind.ends_with("List") && list.kind != "List" &&
+      !list.api_version.empty()) {
+    api_version = list.api_version;
+    key.kind = list.kind.substr(0, list.kind.size() - 4);
+  }
+  // Neither: no Kubernetes object (Chart.yaml, a CI workflow), skipped and counted.
+  if (api_version.empty() && key.kind.empty()) {
+    result.unnamed = true;
+    return result;
+  }
   if (api_version.empty() || key.kind.empty()) {
-    add(Finding{Severity::kError, "decode", api_version.empty() ? "apiVersion" : "kind",
+    add(Finding{Severity::kError, CheckKind::kDecode, api_version.empty() ? "apiVersion" : "kind",
                 "the object has no apiVersion or no kind"});
     return result;
   }
@@ -137,7 +162,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
   if (key.ns.empty()) key.ns = settings.default_namespace;
   const std::string_view version = std::string_view(api_version).substr(slash + 1);
   if (version != kVersion) {
-    add(Finding{Severity::kError, "decode", "apiVersion",
+    add(Finding{Severity::kError, CheckKind::kDecode, "apiVersion",
                 fmt::format("version {} of {} is not one the platform serves (only {}/{})", version, group, kGroup,
                             kVersion)});
     return result;
@@ -148,7 +173,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
       FindKindCheck(std::string_view(key.kind).substr(0, key.kind.size() - 4)) != nullptr)
     return result;
   if (check == nullptr) {
-    add(Finding{Severity::kError, "decode", "kind", fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
+    add(Finding{Severity::kError, CheckKind::kDecode, "kind", fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
     return result;
   }
   result.checked = true;
@@ -159,6 +184,8 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
 
 void Book(ObjectResult&& result, Report& report, ReferenceIndex& index) {
   const ObjectKey& key = result.key;
+  if (result.document) ++report.documents;
+  if (result.unnamed) ++report.unnamed;
   if (result.checked) ++report.checked[key.kind];
   if (!result.skipped.empty()) ++report.skipped[result.skipped];
   for (Finding& f : result.findings) report.Add(key, std::move(f));
@@ -168,19 +195,19 @@ void Book(ObjectResult&& result, Report& report, ReferenceIndex& index) {
   if (note.what == IndexNote::What::kFunction) {
     // A reference to nothing is a warning of this function, found while it is booked.
     auto dangling = [&](std::string_view what, const std::string& ns, const std::string& name, std::string field) {
-      report.Add(key, Finding{Severity::kWarning, "dangling", std::move(field),
+      report.Add(key, Finding{Severity::kWarning, CheckKind::kDangling, std::move(field),
                               fmt::format("the {} {}/{} does not exist", what, ns, name)});
     };
     for (const IndexNote::CoreRef& ref : note.core) {
-      if (index.lookup_error || !index.core_exists) break;
+      if (!index.core_exists) break;
       // A reference without a name or namespace names nothing that could exist.
       if (ref.ns.empty() || ref.name.empty()) {
         dangling(ref.what, ref.ns, ref.name, ref.field);
         continue;
       }
-      auto found = index.core_exists(ref.what, ref.ns, ref.name);
-      if (!found) index.lookup_error = std::move(found.error());
-      else if (!*found) dangling(ref.what, ref.ns, ref.name, ref.field);
+      // Unknown: the lookup's failure is booked as a finding of its own.
+      if (const std::optional<bool> found = index.core_exists(ref.what, ref.ns, ref.name); found && !*found)
+        dangling(ref.what, ref.ns, ref.name, ref.field);
     }
     if (!note.package_name.empty() && !index.packages.contains({note.package_ns, note.package_name}))
       dangling("package", note.package_ns, note.package_name, "spec.package.packageref");
@@ -191,8 +218,8 @@ void Book(ObjectResult&& result, Report& report, ReferenceIndex& index) {
 }
 
 void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
-                 ReferenceIndex& index) {
-  Book(CheckObjectApart(json, where, settings, index.collect), report, index);
+                 ReferenceIndex& index, const ListType& list) {
+  Book(CheckObjectApart(json, where, settings, index.collect, list), report, index);
 }
 
 }  // namespace vantrell::preflight

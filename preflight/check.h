@@ -22,11 +22,23 @@ enum class Severity { kError, kWarning };
 // "error" or "warning".
 std::string_view SeverityName(Severity s);
 
+// What found a finding. Each has a name of its own in the reports.
+enum class CheckKind {
+  kParse,       // "parse": the file's text (YAML or JSON syntax, encoding, limits)
+  kDecode,      // "decode": the object does not decode into its kind
+  kValidation,  // "validation": the platform's rules of its kind
+  kReference,   // "reference": a reference to another namespace
+  kDangling,    // "dangling": a reference to nothing (live only)
+  kMigration,   // "migration": no longer made (the plan is information); kept in the schema
+  kIncomplete,  // "incomplete": a part of the check could not be made (live only)
+};
+
+// The name of `c` in the reports.
+std::string_view CheckName(CheckKind c);
+
 struct Finding {
   Severity severity = Severity::kError;
-  // What found it: "parse" (the file's text), "decode", "validation", "reference" (a reference
-  // to another namespace), "dangling" (a reference to nothing) or "migration".
-  std::string check;
+  CheckKind check = CheckKind::kParse;
   std::string field;  // the field it is about, when there is one
   std::string message;
 };
@@ -38,6 +50,13 @@ struct ObjectKey {
   std::string kind;
   std::string ns;
   std::string name;
+  int item = -1;  // the index of a list's item, or -1
+};
+
+// The apiVersion and kind of the list an item came in (empty: none), which a typed list's
+// items take when they name none.
+struct ListType {
+  std::string api_version, kind;
 };
 
 struct ObjectFindings {
@@ -68,6 +87,13 @@ struct Report {
   size_t files = 0;
   size_t errors = 0;
   size_t warnings = 0;
+  size_t incomplete = 0;    // findings of CheckKind::kIncomplete (among the errors)
+  size_t documents = 0;     // everything read that stands for an object, checked or not
+  size_t unnamed = 0;       // documents without apiVersion and kind (Chart.yaml, CI files): skipped
+  // Entries of a tree passed over: (path, why), e.g. a FIFO or a path --exclude names.
+  std::vector<std::pair<std::string, std::string>> passed_over;
+  // The cluster checked (live only).
+  std::string server, context;
   bool migration_planned = false;
   std::vector<MigrationStep> migration;
 
@@ -75,8 +101,8 @@ struct Report {
   void Add(const ObjectKey& object, Finding finding);
   size_t CheckedTotal() const;
   size_t SkippedTotal() const;
-  // 1 when an input could not be read, else 2 when there are errors (or, with `strict`,
-  // warnings), else 0.
+  // 1 when an input could not be read or a part of the check could not be made, else 2 when
+  // there are errors (or, with `strict`, warnings), else 0.
   int ExitStatus(bool strict) const;
 };
 
@@ -85,11 +111,10 @@ struct Report {
 struct ReferenceIndex {
   // (namespace, name) of every package seen (the packages are listed before the functions).
   std::set<std::pair<std::string, std::string>> packages;
-  // Whether the secret or configmap (`what`) `name` exists in `ns`; an error when that cannot
-  // be found out. Unset: no lookups.
-  std::function<Expected<bool>(std::string_view what, const std::string& ns, const std::string& name)> core_exists;
-  // The first lookup that failed; no more are made after it (the check is incomplete).
-  std::optional<Error> lookup_error;
+  // Whether the secret or configmap (`what`) `name` exists in `ns`; empty when that cannot be
+  // found out (the lookup's failure is a finding of its own, booked by it). Unset: no lookups.
+  std::function<std::optional<bool>(std::string_view what, const std::string& ns, const std::string& name)>
+      core_exists;
   // Packages and functions in "default": the task sets up its role bindings only then.
   size_t default_objects = 0;
   bool collect = false;  // off offline: nothing is gathered
@@ -121,6 +146,8 @@ struct ObjectResult {
   ObjectKey key;
   std::vector<Finding> findings;
   bool checked = false;  // it counts as an object of its kind (key.kind) checked
+  bool document = true;  // it stands for an object read (false: a fault of the text alone)
+  bool unnamed = false;  // an object without apiVersion and kind, skipped
   std::string skipped;  // "<apiVersion> <kind>" of an object of another group, or empty
   IndexNote note;       // filled only when asked for (`collect`)
 };
@@ -128,7 +155,7 @@ struct ObjectResult {
 // Checks one object given as JSON text, found at `where` (file and line; kind, namespace and
 // name are filled in from the object). Reads nothing but its arguments.
 ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, const CheckSettings& settings,
-                              bool collect);
+                              bool collect, const ListType& list = {});
 
 // Books `result` in `report` and then, when `index.collect`, applies its note to `index` (the
 // references' lookups and their warnings happen here, after the object's own findings).
@@ -136,6 +163,6 @@ void Book(ObjectResult&& result, Report& report, ReferenceIndex& index);
 
 // CheckObjectApart and Book in one, on the calling thread.
 void CheckObject(std::string_view json, const ObjectKey& where, const CheckSettings& settings, Report& report,
-                 ReferenceIndex& index);
+                 ReferenceIndex& index, const ListType& list = {});
 
 }  // namespace vantrell::preflight

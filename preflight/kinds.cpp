@@ -32,7 +32,7 @@ void CheckKind(std::string_view json, KindContext& ctx) {
         // The field leads the model's text; the finding carries it apart.
         const std::string lead = fault.Field + ": ";
         if (message.starts_with(lead)) message.erase(0, lead.size());
-        result.findings.push_back(Finding{Severity::kError, "validation", fault.Field, std::move(message)});
+        result.findings.push_back(Finding{Severity::kError, CheckKind::kValidation, fault.Field, std::move(message)});
       }
     }
   }
@@ -40,7 +40,7 @@ void CheckKind(std::string_view json, KindContext& ctx) {
   if constexpr (std::is_same_v<T, v1::Function>) {
     const std::string& ns = obj.Metadata.Namespace;
     common::ForEachForeignReference(obj, ns, [&](const common::ForeignReference& ref) {
-      result.findings.push_back(Finding{Severity::kError, "reference", ref.field,
+      result.findings.push_back(Finding{Severity::kError, CheckKind::kReference, ref.field,
                                         common::ForeignReferenceMessage(obj.Metadata.Name, ns, ref)});
     });
     if (ctx.collect) {
@@ -75,23 +75,25 @@ void CheckKind(std::string_view json, KindContext& ctx) {
   }
 }
 
-constexpr std::array<std::pair<std::string_view, KindCheck>, 9> kKinds = {{
-    {"Function", &CheckKind<v1::Function>},
-    {"Environment", &CheckKind<v1::Environment>},
-    {"Package", &CheckKind<v1::Package>},
-    {"HTTPTrigger", &CheckKind<v1::HTTPTrigger>},
-    {"KubernetesWatchTrigger", &CheckKind<v1::KubernetesWatchTrigger>},
-    {"TimeTrigger", &CheckKind<v1::TimeTrigger>},
-    {"MessageQueueTrigger", &CheckKind<v1::MessageQueueTrigger>},
-    {"Recorder", &CheckKind<v1::Recorder>},
-    {"CanaryConfig", &CheckKind<v1::CanaryConfig>},
+constexpr std::array<KindInfo, 9> kKinds = {{
+    {"Package", "packages", &CheckKind<v1::Package>},
+    {"Function", "functions", &CheckKind<v1::Function>},
+    {"Environment", "environments", &CheckKind<v1::Environment>},
+    {"HTTPTrigger", "httptriggers", &CheckKind<v1::HTTPTrigger>},
+    {"KubernetesWatchTrigger", "kuberneteswatchtriggers", &CheckKind<v1::KubernetesWatchTrigger>},
+    {"TimeTrigger", "timetriggers", &CheckKind<v1::TimeTrigger>},
+    {"MessageQueueTrigger", "messagequeuetriggers", &CheckKind<v1::MessageQueueTrigger>},
+    {"Recorder", "recorders", &CheckKind<v1::Recorder>},
+    {"CanaryConfig", "canaryconfigs", &CheckKind<v1::CanaryConfig>},
 }};
 
 }  // namespace
 
+std::span<const KindInfo> Kinds() { return kKinds; }
+
 KindCheck FindKindCheck(std::string_view kind) {
-  for (const auto& [name, check] : kKinds)
-    if (name == kind) return check;
+  for (const KindInfo& k : kKinds)
+    if (k.kind == kind) return k.check;
   return nullptr;
 }
 

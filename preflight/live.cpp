@@ -1,5 +1,7 @@
 // The live check: the nine kinds listed from the cluster, the existence of what functions
 // reference, and the privilege migration the task would make. Only GET requests are sent.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -18,9 +20,12 @@
 #include "k8s/config.h"
 #include "k8s/errors.h"
 #include "k8s/rest.h"
+#include "preflight/kinds.h"
 #include "preflight/pipeline.h"
 #include "preflight/preflight.h"
 #include "support/json/decode.h"
+
+#include <yaml-cpp/yaml.h>
 
 namespace vantrell::preflight {
 
@@ -29,25 +34,6 @@ namespace {
 // Attempts of each request, one directly after the other, as the task makes them.
 constexpr int kAttempts = 5;
 
-struct KindResource {
-  std::string_view kind;
-  std::string_view resource;
-};
-
-// Packages before functions, so that a function's package reference can be looked up as the
-// functions come in.
-constexpr KindResource kResources[] = {
-    {"Package", "packages"},
-    {"Function", "functions"},
-    {"Environment", "environments"},
-    {"HTTPTrigger", "httptriggers"},
-    {"KubernetesWatchTrigger", "kuberneteswatchtriggers"},
-    {"TimeTrigger", "timetriggers"},
-    {"MessageQueueTrigger", "messagequeuetriggers"},
-    {"Recorder", "recorders"},
-    {"CanaryConfig", "canaryconfigs"},
-};
-
 template <class Fn>
 auto WithAttempts(Fn fn) -> decltype(fn()) {
   auto answer = fn();
@@ -55,14 +41,93 @@ auto WithAttempts(Fn fn) -> decltype(fn()) {
   return answer;
 }
 
-Expected<k8s::RestConfig> LoadConfig(const Options& options) {
-  std::string path = options.kubeconfig;
-  if (path.empty()) {
-    if (const char* env = std::getenv("KUBECONFIG"); env != nullptr) path = env;
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The file of a KUBECONFIG list that kubectl takes the context from: with --context, the first
+// that defines it; else the first that names a current context. (kubectl merges the files; a
+// context's cluster and user are taken here from the file of the context.)
+std::string PickKubeconfig(const std::vector<std::string>& files, const std::string& context) {
+  for (const std::string& f : files) {
+    try {
+      const YAML::Node root = YAML::LoadFile(f);
+      if (!root.IsMap()) continue;
+      if (context.empty()) {
+        if (root["current-context"] && !root["current-context"].as<std::string>("").empty()) return f;
+        continue;
+      }
+      for (const YAML::Node& c : root["contexts"])
+        if (c["name"] && c["name"].as<std::string>("") == context) return f;
+    } catch (const std::exception&) {
+      return f;  // the loader says what is wrong with it
+    }
   }
-  if (!path.empty()) return k8s::LoadKubeconfig(path, options.context);
-  if (!options.context.empty()) return Fail("--context needs a kubeconfig (--kubeconfig or KUBECONFIG)");
+  return files.front();
+}
+
+// Where the configuration comes from, as kubectl looks for it: --kubeconfig, else KUBECONFIG (a
+// list of files), else ~/.kube/config when it exists, else the settings of the pod the program
+// runs in. `source` names the choice for messages.
+Expected<k8s::RestConfig> LoadConfig(const Options& options, std::string& source) {
+  if (!options.kubeconfig.empty()) {
+    source = options.kubeconfig;
+    return k8s::LoadKubeconfig(options.kubeconfig, options.context);
+  }
+  if (const char* env = std::getenv("KUBECONFIG"); env != nullptr && *env != '\0') {
+    std::vector<std::string> files;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      const std::string_view one = rest.substr(0, colon);
+      if (!one.empty() && FileExists(std::string(one))) files.emplace_back(one);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (files.empty()) return Fail(fmt::format("none of the files of KUBECONFIG ({}) exists", env));
+    source = PickKubeconfig(files, options.context);
+    return k8s::LoadKubeconfig(source, options.context);
+  }
+  const char* home = std::getenv("HOME");
+  const std::string home_config = home != nullptr && *home != '\0' ? std::string(home) + "/.kube/config" : "";
+  if (!home_config.empty() && FileExists(home_config)) {
+    source = home_config;
+    return k8s::LoadKubeconfig(home_config, options.context);
+  }
+  const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
+  if (host == nullptr || *host == '\0') {
+    return Fail(fmt::format(
+        "nothing to check: no PATH was given, and no cluster is configured (no --kubeconfig, KUBECONFIG is not "
+        "set, {} does not exist, and this is not a pod: KUBERNETES_SERVICE_HOST is not set). Give manifests "
+        "(files, directories, - for standard input) or a kubeconfig; see --help",
+        home_config.empty() ? std::string("~/.kube/config") : home_config));
+  }
+  if (!options.context.empty()) return Fail("--context needs a kubeconfig (--kubeconfig, KUBECONFIG or ~/.kube/config)");
+  source = "the in-cluster settings";
   return k8s::InClusterConfig();
+}
+
+// The context a kubeconfig's configuration came from: --context, else the file's current one.
+std::string ContextOf(const Options& options, const std::string& source) {
+  if (!options.context.empty()) return options.context;
+  try {
+    const YAML::Node root = YAML::LoadFile(source);
+    if (root.IsMap() && root["current-context"]) return root["current-context"].as<std::string>("");
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+bool IsForbidden(const Error& e) { return e.answer && e.answer->code == 403; }
+
+// A part of the check that could not be made: a finding of its own, which makes the run's exit
+// status 1. `request` is what was sent, `needs` the right the check needs for it.
+void Incomplete(Report& report, ObjectKey key, const std::string& request, const Error& error, std::string_view needs,
+                std::string_view consequence) {
+  std::string message = fmt::format("{} failed: {}", request, error.text());
+  if (IsForbidden(error)) message += fmt::format(" (the check needs the right to {}; see deploy/preflight-clusterrole.yaml)", needs);
+  message += fmt::format("; {}", consequence);
+  report.Add(key, Finding{Severity::kError, CheckKind::kIncomplete, {}, std::move(message)});
 }
 
 class ClusterSink final : public ManifestSink {
@@ -109,15 +174,21 @@ Expected<void> StreamList(MakeRequest make, ManifestSink& sink) {
 // Lists `resource` of all namespaces (the request List sends) and checks each item as its
 // text arrives: memory holds the pipeline's window, whatever the list's length. The one place
 // the live check lists the nine kinds. (The typed clients' ListEach stops at the first item that does
-// not decode; a check reports that item and goes on.)
-Expected<void> ListAndCheck(k8s::RESTClient& client, const KindResource& kr, CheckPipeline& pipeline) {
+// not decode; a check reports that item and goes on.) A list that fails is a finding of the
+// check: what was read of it stays checked, and the other kinds are listed still.
+void ListAndCheck(k8s::RESTClient& client, const KindInfo& kr, CheckPipeline& pipeline, Report& report) {
   ClusterSink sink(kr.kind, pipeline);
   auto listed = StreamList([&] { return client.Get().Resource(std::string(kr.resource)); }, sink);
   // Everything read is booked (and its references looked up) before the next list is asked for.
   pipeline.Drain();
-  if (!listed) return Fail(fmt::format("listing {}: {}", kr.resource, listed.error().text()));
-  if (sink.fault()) return Fail(fmt::format("listing {}: {}", kr.resource, *sink.fault()));
-  return {};
+  const std::string request = fmt::format("listing {} (GET /apis/{}/{}/{})", kr.resource, crd::resourceGroup, "v1", kr.resource);
+  const ObjectKey key{{}, 0, std::string(kr.kind), {}, {}};
+  const std::string consequence = fmt::format("the {} of the cluster are not checked, or not all of them", kr.resource);
+  if (!listed) {
+    Incomplete(report, key, request, listed.error(), fmt::format("list {}.{}", kr.resource, crd::resourceGroup), consequence);
+  } else if (sink.fault()) {
+    Incomplete(report, key, request, Error(*sink.fault()), {}, consequence);
+  }
 }
 
 // The names of one object of a list answer; the rest (a secret's data too) is skipped unread.
@@ -152,13 +223,14 @@ Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_vie
   NameSink sink(names);
   auto listed = StreamList([&] { return core.Get().Namespace(ns).Resource(std::string(resource)); }, sink);
   // A namespace that does not exist holds nothing.
-  if (!listed && !k8s::IsNotFound(listed.error()))
-    return Fail(fmt::format("listing {} of {}: {}", resource, ns, listed.error().text()));
-  if (sink.fault()) return Fail(fmt::format("listing {} of {}: {}", resource, ns, *sink.fault()));
+  if (!listed && !k8s::IsNotFound(listed.error())) return Fail(std::move(listed.error()));
+  if (sink.fault()) return Fail(*sink.fault());
   return names;
 }
 
-Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
+// The privilege migration the task would make, as information: the bindings it would delete,
+// create or patch. A binding that cannot be read leaves its part of the plan out, as a finding.
+void PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
   report.migration_planned = true;
   auto& rbac = *kube.RbacV1beta1().RESTClientRef();
   for (std::string_view name : common::kClusterAdminBindings) {
@@ -167,16 +239,17 @@ Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool 
       if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
       return answer;
     });
-    if (!got) return Fail(fmt::format("getting cluster role binding {}: {}", name, got.error().text()));
+    if (!got) {
+      Incomplete(report, ObjectKey{{}, 0, "ClusterRoleBinding", {}, std::string(name)},
+                 fmt::format("getting the cluster role binding {}", name), got.error(),
+                 "get clusterrolebindings.rbac.authorization.k8s.io",
+                 "the migration plan leaves out whether the task would delete it");
+      continue;
+    }
     const bool exists = !got->empty();
     report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "", std::string(name)});
-    if (exists) {
-      report.Add(ObjectKey{{}, 0, "ClusterRoleBinding", {}, std::string(name)},
-                 Finding{Severity::kWarning, "migration", {},
-                         "the task would delete this cluster-admin binding of the platform's accounts"});
-    }
   }
-  if (!need_role_bindings) return {};
+  if (!need_role_bindings) return;
 
   const auto steps = common::RoleBindingSteps(options.fn_pod_ns, options.envbuilder_ns);
   std::map<std::string, k8s::RoleBinding> bindings;
@@ -189,7 +262,11 @@ Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool 
     if (got) {
       bindings.emplace(name, std::move(*got));
     } else if (!k8s::IsNotFound(got.error())) {
-      return Fail(fmt::format("getting role binding default/{}: {}", name, got.error().text()));
+      Incomplete(report, ObjectKey{{}, 0, "RoleBinding", std::string(common::kRoleBindingNamespace), name},
+                 fmt::format("getting the role binding {}/{}", common::kRoleBindingNamespace, name), got.error(),
+                 fmt::format("get rolebindings.rbac.authorization.k8s.io in namespace {}", common::kRoleBindingNamespace),
+                 "the migration plan leaves out the role bindings");
+      return;
     }
   }
   for (const common::PlannedStep& planned : common::PlanRoleBindings(steps, bindings)) {
@@ -201,45 +278,48 @@ Expected<void> PlanMigration(k8s::Clientset& kube, const Options& options, bool 
     s.role = std::string(planned.step.role);
     s.subject = fmt::format("{}.{}", planned.step.sa, planned.step.saNs);
     for (const k8s::Subject& sub : planned.subjects) s.subjects.push_back(fmt::format("{}.{}", sub.Name, sub.Namespace));
-    if (planned.action != common::StepAction::kPresent) {
-      std::string subjects;
-      for (const std::string& sub : s.subjects) subjects += (subjects.empty() ? "" : ", ") + sub;
-      report.Add(ObjectKey{{}, 0, "RoleBinding", s.ns, s.name},
-                 Finding{Severity::kWarning, "migration", "subjects",
-                         fmt::format("the task would {} it to add the service account {} (subjects then: {})",
-                                     planned.action == common::StepAction::kCreate ? "create" : "patch", s.subject,
-                                     subjects)});
-    }
     report.migration.push_back(std::move(s));
   }
-  return {};
 }
 
 }  // namespace
 
-Expected<void> CheckCluster(const Options& options, Report& report) {
+void CheckCluster(const Options& options, Report& report) {
   report.mode = "cluster";
-  auto config = LoadConfig(options);
-  if (!config) return Fail(config.error());
-  if (auto ok = k8s::ResolveCredentials(*config); !ok) return Fail(ok.error());
+  std::string source;
+  auto config = LoadConfig(options, source);
+  // The cluster itself cannot be asked: the whole check is not made.
+  auto cannot = [&](const std::string& message) {
+    report.unreadable.emplace_back(report.server.empty() ? source : report.server, message);
+  };
+  if (!config) return cannot(config.error().text());
+  report.server = config->Host;
+  report.context = source == "the in-cluster settings" ? std::string("(in-cluster)") : ContextOf(options, source);
+  config->IdleTimeout = options.request_timeout;
+  if (auto ok = k8s::ResolveCredentials(*config); !ok) return cannot(ok.error().text());
   auto kube = k8s::Clientset::NewForConfig(*config);
-  if (!kube) return Fail(kube.error());
+  if (!kube) return cannot(kube.error().text());
   auto apiext = k8s::ApiextensionsClientset::NewForConfig(*config);
-  if (!apiext) return Fail(apiext.error());
+  if (!apiext) return cannot(apiext.error().text());
   k8s::RestConfig crd_config = *config;
   auto crd = crd::GetCrdClient(crd_config);
-  if (!crd) return Fail(crd.error());
+  if (!crd) return cannot(crd.error().text());
 
   // As the task decides: without the functions CRD the platform is not installed.
   const std::string crd_name = "functions." + std::string(crd::resourceGroup);
+  const std::string where = report.context.empty() ? fmt::format("the cluster at {}", report.server)
+                                                   : fmt::format("the cluster at {} (context {})", report.server, report.context);
   auto definition = WithAttempts([&] {
     auto got = (*apiext)->ApiextensionsV1beta1().CustomResourceDefinitions().Get(crd_name);
     if (!got && k8s::IsNotFound(got.error())) return Expected<bool>(false);
     if (!got) return Expected<bool>(Fail(got.error()));
     return Expected<bool>(true);
   });
-  if (!definition) return Fail(fmt::format("getting the functions CRD: {}", definition.error().text()));
-  if (!*definition) return {};  // nothing installed, nothing to check: the summary says 0 objects
+  if (!definition) return cannot(fmt::format("getting the functions CRD of {}: {}", where, definition.error().text()));
+  if (!*definition) {
+    // Most often the wrong context: not a clean cluster, nothing was checked.
+    return cannot(fmt::format("the platform is not installed in {}: it has no CustomResourceDefinition {}", where, crd_name));
+  }
 
   // Secrets and config maps are looked up while the functions stream in, through a client of
   // the core group with a connection of its own.
@@ -248,30 +328,38 @@ Expected<void> CheckCluster(const Options& options, Report& report) {
   core_config.GroupVersionValue = {"", "v1"};
   core_config.ContentType = "application/json";
   auto core = k8s::RESTClient::New(core_config);
-  if (!core) return Fail(core.error());
-  // (what, namespace) -> the names that exist there, listed when first needed.
-  std::map<std::pair<std::string, std::string>, std::set<std::string>> existing;
+  if (!core) return cannot(core.error().text());
+  // (what, namespace) -> the names that exist there, listed when first needed; empty when the
+  // list failed (booked once, as a finding).
+  std::map<std::pair<std::string, std::string>, std::optional<std::set<std::string>>> existing;
 
   const CheckSettings settings{options.ns};
   ReferenceIndex index;
   index.collect = true;
-  index.core_exists = [&](std::string_view what, const std::string& ns, const std::string& name) -> Expected<bool> {
+  index.core_exists = [&](std::string_view what, const std::string& ns, const std::string& name) -> std::optional<bool> {
     auto it = existing.find({std::string(what), ns});
     if (it == existing.end()) {
-      auto names = CoreNames(**core, what == "secret" ? "secrets" : "configmaps", ns);
-      if (!names) return Fail(std::move(names.error()));
-      it = existing.emplace(std::make_pair(std::string(what), ns), std::move(*names)).first;
+      const std::string_view resource = what == "secret" ? "secrets" : "configmaps";
+      auto names = CoreNames(**core, resource, ns);
+      std::optional<std::set<std::string>> known;
+      if (names) {
+        known = std::move(*names);
+      } else {
+        Incomplete(report, ObjectKey{{}, 0, what == "secret" ? "Secret" : "ConfigMap", ns, {}},
+                   fmt::format("listing the {} of namespace {} (GET /api/v1/namespaces/{}/{})", resource, ns, ns, resource),
+                   names.error(), fmt::format("list {} in namespace {}", resource, ns),
+                   fmt::format("whether the {} that functions name there exist is not checked", resource));
+      }
+      it = existing.emplace(std::make_pair(std::string(what), ns), std::move(known)).first;
     }
-    return it->second.contains(name);
+    if (!it->second) return std::nullopt;
+    return it->second->contains(name);
   };
   CheckPipeline pipeline(options.jobs, settings, report, index);
-  for (const KindResource& kr : kResources) {
-    if (auto listed = ListAndCheck(**crd, kr, pipeline); !listed) return listed;
-    if (index.lookup_error) return Fail(std::move(*index.lookup_error));
-  }
+  for (const KindInfo& kr : Kinds()) ListAndCheck(**crd, kr, pipeline, report);
 
   const bool need_role_bindings = index.default_objects > 0;
-  return PlanMigration(**kube, options, need_role_bindings, report);
+  PlanMigration(**kube, options, need_role_bindings, report);
 }
 
 }  // namespace vantrell::preflight

@@ -21,7 +21,18 @@
 
 namespace vantrell::preflight {
 
+std::string SizeText(size_t bytes) {
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= (size_t{1} << 10) && bytes % (size_t{1} << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
 namespace {
+
+std::string JsonFault(simdjson::error_code e) {
+  if (e == simdjson::DEPTH_ERROR) return fmt::format("JSON: collections nest deeper than {} levels", kMaxNesting);
+  return fmt::format("JSON: {}", simdjson::error_message(e));
+}
 
 constexpr std::string_view kYamlTagPrefix = "tag:yaml.org,2002:";
 
@@ -128,6 +139,8 @@ class JsonBuilder {
     object_base_ = 0;
     root_line_ = mark.line + 1;
     root_key_.clear();
+    list_api_version_.clear();
+    list_kind_.clear();
     root_is_null_ = false;
   }
 
@@ -149,11 +162,11 @@ class JsonBuilder {
   void OnAlias(Mark mark, AnchorId anchor) {
     if (broken_) return;
     auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) return Break(mark, "an alias refers to a node that contains it");
+    if (it == anchors_.end()) return Break(mark, "YAML: "+std::string("an alias refers to a node that contains it"));
     if (!Charge(mark, it->second.size())) return;
     const Position pos = Where();
     if (pos == Position::kKey && (it->second.empty() || it->second.front() != '"'))
-      return Break(mark, "a mapping key is not a scalar (complex keys are not supported)");
+      return Break(mark, "YAML: "+std::string("a mapping key is not a scalar (complex keys are not supported)"));
     const std::string fragment = it->second;  // the map may rehash below
     Scalar(mark, pos, 0, fragment, "");
   }
@@ -170,13 +183,23 @@ class JsonBuilder {
       return Scalar(mark, pos, anchor, pos == Position::kKey ? "\"null\"" : "null", "null");
     }
     if (pos == Position::kKey) {
-      if (tag == "?" && value == "<<") return Break(mark, "merge keys (<<) are not supported");
+      if (tag == "?" && value == "<<") {
+        // No key is written: the value's entries are merged into the mapping once it is read.
+        stack_.back().key_next = false;
+        stack_.back().merging = true;
+        last_mark_ = mark;
+        return;
+      }
       token_.clear();
       support::AppendJsonString(token_, value);
       return Scalar(mark, pos, anchor, token_, value);
     }
     token_.clear();
     if (!Resolve(mark, tag, value, token_)) return;
+    if (pos == Position::kValue && stack_.size() == 1) {
+      if (root_key_ == "kind") list_kind_.assign(value);
+      else if (root_key_ == "apiVersion") list_api_version_.assign(value);
+    }
     Scalar(mark, pos, anchor, token_, "");
   }
 
@@ -190,6 +213,8 @@ class JsonBuilder {
     bool map = false;
     bool key_next = true;  // maps: the next node is a key
     bool items = false;    // the root's "items" sequence: each element is an object of its own
+    bool merging = false;  // maps: the value being read is that of a merge key
+    bool merged = false;   // maps: merged entries were put at the start
     size_t count = 0;      // entries (maps) or elements (sequences) written
     size_t start = 0;      // where the node's text starts in out_
     AnchorId anchor = 0;
@@ -212,13 +237,13 @@ class JsonBuilder {
   bool Charge(Mark mark, size_t bytes) {
     anchor_bytes_ += bytes;
     if (anchor_bytes_ <= limits_.max_alias_bytes) return true;
-    Break(mark, fmt::format("anchors and aliases expand to more than {} bytes", limits_.max_alias_bytes));
+    Break(mark, fmt::format("YAML: anchors and aliases expand to more than {}", SizeText(limits_.max_alias_bytes)));
     return false;
   }
 
   bool CheckSize(Mark mark) {
     if (out_.size() - object_base_ <= limits_.max_object_bytes) return true;
-    Break(mark, fmt::format("an object is larger than {} bytes", limits_.max_object_bytes));
+    Break(mark, fmt::format("YAML: an object is larger than {}", SizeText(limits_.max_object_bytes)));
     return false;
   }
 
@@ -253,18 +278,62 @@ class JsonBuilder {
         return;
       case Position::kValue:
         stack_.back().key_next = true;
+        if (stack_.back().merging) {
+          stack_.back().merging = false;
+          Merge(mark, start);
+          return;
+        }
         ++stack_.back().count;
         return;
       case Position::kElement: {
         Frame& top = stack_.back();
         ++top.count;
         if (top.items) {
-          sink_.Object(ManifestObject{std::string_view(out_).substr(start), line});
+          sink_.Object(ManifestObject{std::string_view(out_).substr(start), line, static_cast<int>(top.count - 1),
+                                      list_api_version_, list_kind_});
           out_.resize(start);
           object_base_ = out_.size();
         }
         return;
       }
+    }
+  }
+
+  // The value of a merge key, written from `start` on, is taken out and its entries put at
+  // the start of the mapping: a key the mapping sets itself comes later and wins, as the
+  // decoder takes the last of equal keys. Of several merged mappings the first wins, so the
+  // later ones go in front of it.
+  void Merge(Mark mark, size_t start) {
+    Frame& map = stack_.back();
+    const std::string value = out_.substr(start);
+    out_.resize(start);
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(value).get(doc)) return Break(mark, "YAML: a merge key's value cannot be read");
+    std::vector<simdjson::dom::object> sources;
+    simdjson::dom::object one;
+    simdjson::dom::array many;
+    if (!doc.get(one)) {
+      sources.push_back(one);
+    } else if (!doc.get(many)) {
+      for (simdjson::dom::element e : many) {
+        if (e.get(one)) return Break(mark, "YAML: a merge key (<<) takes a mapping or a sequence of mappings");
+        sources.push_back(one);
+      }
+    } else {
+      return Break(mark, "YAML: a merge key (<<) takes a mapping or a sequence of mappings");
+    }
+    for (const simdjson::dom::object& source : sources) {
+      std::string entries;
+      for (auto [key, v] : source) {
+        support::AppendJsonString(entries, key);
+        entries += ':';
+        entries += simdjson::minify(v);
+        entries += ',';
+      }
+      if (entries.empty()) continue;
+      out_.insert(map.start + 1, entries);
+      map.merged = true;
     }
   }
 
@@ -281,7 +350,7 @@ class JsonBuilder {
   void Open(Mark mark, AnchorId anchor, bool map) {
     if (broken_) return;
     const Position pos = Where();
-    if (pos == Position::kKey) return Break(mark, "a mapping key is not a scalar (complex keys are not supported)");
+    if (pos == Position::kKey) return Break(mark, "YAML: "+std::string("a mapping key is not a scalar (complex keys are not supported)"));
     const int line = mark.line + 1;
     Before(pos, line);
     Frame frame;
@@ -305,6 +374,7 @@ class JsonBuilder {
     if (broken_) return;
     const Frame frame = stack_.back();
     stack_.pop_back();
+    if (frame.merged && out_.back() == ',') out_.pop_back();  // merged entries and no own one after
     out_.push_back(bracket);
     After(last_mark_, Where(), frame.start, frame.line, frame.anchor);
   }
@@ -324,7 +394,7 @@ class JsonBuilder {
       return token = "false", true;
     if (OneOf(value, {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf",
                       "-.INF"})) {
-      Break(mark, fmt::format("the value {} has no JSON form", value));
+      Break(mark, fmt::format("YAML: the value {} has no JSON form", value));
       return false;
     }
     const char c = value.front();
@@ -335,7 +405,7 @@ class JsonBuilder {
       if (IsYamlFloat(plain)) {
         const double d = std::strtod(plain.c_str(), nullptr);
         if (!std::isfinite(d)) {
-          Break(mark, fmt::format("the value {} has no JSON form", value));
+          Break(mark, fmt::format("YAML: the value {} has no JSON form", value));
           return false;
         }
         token = fmt::format("{}", d);
@@ -360,12 +430,13 @@ class JsonBuilder {
   bool root_is_null_ = false;
   int root_line_ = 1;
   std::string root_key_;
+  std::string list_api_version_, list_kind_;  // the root's, as far as read
   Mark last_mark_;
 };
 
 // Collections may nest this deep. The parser's own state grows with the depth, so a deeper
 // stream ends the file.
-constexpr size_t kMaxYamlDepth = 1000;
+constexpr size_t kMaxYamlDepth = kMaxNesting;
 
 // The parser's input: a stream or bytes in memory, handed over in the parser's pieces.
 //
@@ -586,7 +657,7 @@ void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& 
         sink.Fault(source.cut_line, source.cut_message);
       } else if (source.over) {
         sink.Fault(static_cast<int>(parser.mark.line) + 1,
-                   fmt::format("YAML: a value or comment is larger than {} bytes", limits.max_object_bytes));
+                   fmt::format("YAML: a value or comment is larger than {}", SizeText(limits.max_object_bytes)));
       } else if (source.failed) {
         sink.Fault(0, "YAML: the input cannot be read");
       } else if (parser.error == YAML_MEMORY_ERROR) {
@@ -640,7 +711,7 @@ void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& 
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT:
         if (++depth > kMaxYamlDepth) {
-          sink.Fault(mark.line + 1, fmt::format("YAML: collections nest deeper than {} levels", kMaxYamlDepth));
+          sink.Fault(mark.line + 1, fmt::format("YAML: collections nest deeper than {} levels", kMaxNesting));
           return;
         }
         if (ev.type == YAML_SEQUENCE_START_EVENT) builder.OnSequenceStart(mark, anchor(mark, ev.data.sequence_start.anchor));
@@ -680,21 +751,22 @@ void ReadJsonPadded(simdjson::padded_string_view text, const ReadLimits& limits,
   const char* counted = base;
   int line = 1;
   auto fail = [&](simdjson::error_code e, const char* at) {
-    sink.Fault(at ? LineAt(at, counted, line) : 0, fmt::format("JSON: {}", simdjson::error_message(e)));
+    sink.Fault(at ? LineAt(at, counted, line) : 0, JsonFault(e));
   };
   // The on-demand parser checks only what it walks: the text of an item (or of the whole
   // document) is checked whole before it is handed out as JSON. Returns false when it is not
   // JSON, which ends the document.
   simdjson::dom::parser checker;
+  [[maybe_unused]] const auto allocated = checker.allocate(size_t{1} << 16, kMaxNesting);
   auto emit = [&](std::string_view json) {
     const int at = LineAt(json.data(), counted, line);
     if (json.size() > limits.max_object_bytes) {
-      sink.Fault(at, fmt::format("an object is larger than {} bytes", limits.max_object_bytes));
+      sink.Fault(at, fmt::format("JSON: an object is larger than {}", SizeText(limits.max_object_bytes)));
       return true;
     }
     simdjson::dom::element checked;
     if (auto e = checker.parse(json.data(), json.size()).get(checked)) {
-      sink.Fault(at, fmt::format("JSON: {}", simdjson::error_message(e)));
+      sink.Fault(at, JsonFault(e));
       return false;
     }
     sink.Object(ManifestObject{json, at});
@@ -771,8 +843,105 @@ void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& si
   ReadYamlFrom(source, limits, sink);
 }
 
+// Checks an item whole; an item of a list is two levels below the document's top.
 struct JsonStreamReader::Checker {
+  Checker() { [[maybe_unused]] const auto e = parser.allocate(size_t{1} << 16, kMaxNesting - 2); }
   simdjson::dom::parser parser;
+};
+
+namespace {
+
+// Where the first top-level value of `text` ends (just after it), or npos when it does not end
+// within `text` or `text` holds no object or array first.
+size_t FirstValueEnd(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escape = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+      if (depth < 0) return std::string_view::npos;
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Adds `shift` lines to what a reader of one value of a stream reports.
+class ShiftedSink final : public ManifestSink {
+ public:
+  ShiftedSink(ManifestSink& sink, int shift) : sink_(sink), shift_(shift) {}
+  void Object(const ManifestObject& object) override {
+    ManifestObject shifted = object;
+    shifted.line = object.line > 0 ? object.line + shift_ : 0;
+    sink_.Object(shifted);
+  }
+  void Fault(int line, std::string message) override { sink_.Fault(line > 0 ? line + shift_ : shift_ + 1, std::move(message)); }
+
+ private:
+  ManifestSink& sink_;
+  int shift_;
+};
+
+}  // namespace
+
+// Cuts a stream of JSON objects or arrays (white space between them) into values, each read as
+// a document of its own once complete: memory holds one value.
+struct JsonStreamReader::Stream {
+  std::string value;  // the value being cut out
+  int depth = 0;
+  bool in_string = false, escape = false;
+  int line = 1;        // the line at the next byte
+  int value_line = 1;  // where `value` starts
+  bool failed = false;
+
+  // False once the text proved no stream of values (reported).
+  bool Feed(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink) {
+    for (const char c : bytes) {
+      if (depth == 0) {
+        if (c == '\n') ++line;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c != '{' && c != '[') {
+          sink.Fault(line, "JSON: a stream of JSON objects holds something that is no object at the top level");
+          return !(failed = true);
+        }
+        value_line = line;
+      }
+      value.push_back(c);
+      if (c == '\n') ++line;
+      if (in_string) {
+        if (escape) escape = false;
+        else if (c == '\\') escape = true;
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      else if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) {
+        ShiftedSink shifted(sink, value_line - 1);
+        ReadJson(value, limits, shifted);
+        value.clear();
+      }
+      if (value.size() > limits.max_object_bytes) {
+        sink.Fault(value_line, fmt::format("JSON: an object is larger than {}", SizeText(limits.max_object_bytes)));
+        return !(failed = true);
+      }
+    }
+    return true;
+  }
+
+  void Finish(ManifestSink& sink) {
+    if (!failed && depth > 0) sink.Fault(value_line, "JSON: the text ends inside an object");
+  }
 };
 
 JsonStreamReader::JsonStreamReader(const ReadLimits& limits, ManifestSink& sink)
@@ -782,10 +951,39 @@ JsonStreamReader::~JsonStreamReader() = default;
 
 bool JsonStreamReader::Feed(std::string_view bytes) {
   if (stopped_) return false;
+  if (!started_ && !bytes.empty()) {
+    started_ = true;
+    // One value first and more after it, within what a file's first read holds: a stream.
+    constexpr size_t kProbe = 64 * 1024;
+    const std::string_view probe = bytes.substr(0, kProbe);
+    const size_t end = FirstValueEnd(probe);
+    if (end != std::string_view::npos && probe.find_first_not_of(" \t\r\n", end) != std::string_view::npos)
+      stream_ = std::make_unique<Stream>();
+  }
+  if (stream_) {
+    if (!stream_->Feed(bytes, limits_, sink_)) stopped_ = true;
+    return !stopped_;
+  }
+  return FeedList(bytes);
+}
+
+// The list's apiVersion and kind, read from what precedes its items (the rest so far).
+void JsonStreamReader::NoteListType() {
+  std::string head = splitter_.Rest();
+  head += "]}";
+  simdjson::dom::element doc;
+  if (checker_->parser.parse(head).get(doc)) return;
+  std::string_view value;
+  if (!doc["kind"].get(value)) list_kind_.assign(value);
+  if (!doc["apiVersion"].get(value)) list_api_version_.assign(value);
+}
+
+bool JsonStreamReader::FeedList(std::string_view bytes) {
   chunk_ = bytes;
   counted_ = 0;
   counted_line_ = base_line_;
-  const bool ok = splitter_.Feed(bytes, [&](std::string_view element, size_t) {
+  const bool ok = splitter_.Feed(bytes, [&](std::string_view element, size_t index) {
+    if (index == 0) NoteListType();
     const size_t offset = splitter_.ElementOffset();
     int line;
     if (offset >= base_) {
@@ -800,18 +998,18 @@ bool JsonStreamReader::Feed(std::string_view bytes) {
       line = base_line_ - static_cast<int>(std::count(element.data(), element.data() + before, '\n'));
     }
     if (element.size() > limits_.max_object_bytes) {
-      sink_.Fault(line, fmt::format("an object is larger than {} bytes", limits_.max_object_bytes));
+      sink_.Fault(line, fmt::format("JSON: an object is larger than {}", SizeText(limits_.max_object_bytes)));
       return true;
     }
     // The splitter checks only what separates the items: the item's own text is checked whole
     // here, so that what the sink gets is JSON.
     simdjson::dom::element checked;
     if (auto e = checker_->parser.parse(element.data(), element.size()).get(checked)) {
-      sink_.Fault(line, fmt::format("JSON: {}", simdjson::error_message(e)));
+      sink_.Fault(line, JsonFault(e));
       stopped_ = true;
       return false;
     }
-    sink_.Object(ManifestObject{element, line});
+    sink_.Object(ManifestObject{element, line, static_cast<int>(index), list_api_version_, list_kind_});
     return true;
   });
   base_line_ = counted_line_ + static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + chunk_.size(), '\n'));
@@ -835,6 +1033,7 @@ class HeldSink final : public ManifestSink {
 
 void JsonStreamReader::Finish() {
   if (stopped_) return;
+  if (stream_) return stream_->Finish(sink_);
   if (splitter_.failed()) {
     sink_.Fault(0, "JSON: items: " + splitter_.error());
     return;

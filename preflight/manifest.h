@@ -6,7 +6,7 @@
 // The readers never throw and never stop the program: a fault in a file is reported to the
 // sink with its line, and reading goes on with the next document where the text allows it
 // (a YAML syntax error ends the file, and so do text that is not UTF-8 or holds control
-// characters, nesting deeper than 1000 levels and a single YAML value larger than an object may
+// characters, nesting deeper than kMaxNesting levels and a single YAML value larger than an object may
 // be; a document that is too large or expands too much through aliases is dropped alone).
 // They are plain functions over bytes so that a fuzzer can drive them.
 #pragma once
@@ -21,6 +21,13 @@
 
 namespace vantrell::preflight {
 
+// Collections (mappings, sequences, objects, arrays) may nest this deep, counted from the top
+// of a document, in YAML and JSON alike: the decoder of the platform's kinds reads no deeper.
+inline constexpr size_t kMaxNesting = 512;
+
+// `bytes` as "64 MiB", "4 KiB" or "100 bytes".
+std::string SizeText(size_t bytes);
+
 struct ReadLimits {
   // The JSON form of one object (an item of a list, or a document) may not grow past this, nor
   // one YAML value (a scalar or a comment) in the text.
@@ -32,10 +39,14 @@ struct ReadLimits {
 };
 
 // One object as read: its JSON text (valid JSON, though not necessarily an object) and the
-// 1-based line of the file where it starts.
+// 1-based line of the file where it starts. An item of a list also has its index and, when the
+// list's own apiVersion and kind come before its items (as an API server writes them), those:
+// the items of a typed list (FunctionList) need not name their kind.
 struct ManifestObject {
   std::string_view json;
   int line = 0;
+  int item = -1;  // the index among the list's items, or -1
+  std::string_view list_api_version, list_kind;
 };
 
 class ManifestSink {
@@ -50,8 +61,9 @@ class ManifestSink {
 // Reads the YAML stream `in`, in the memory of one object (or list item) whatever the length of
 // the stream or of one document. Plain scalars resolve as Kubernetes' own YAML reader resolves
 // them (YAML 1.1: null ~ true false yes no on off, integers in decimal, 0x, 0o/0 octal and 0b
-// forms, floats), quoted ones are strings; mapping keys become strings. Merge keys ("<<") and
-// complex (non-scalar) keys are faults of their document.
+// forms, floats), quoted ones are strings; mapping keys become strings. Merge keys ("<<") take
+// the entries of the mapping (or mappings, the first one first) they name that the mapping does
+// not set itself; complex (non-scalar) keys are faults of their document.
 void ReadYaml(std::istream& in, const ReadLimits& limits, ManifestSink& sink);
 void ReadYaml(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);
 
@@ -72,10 +84,17 @@ class JsonStreamReader {
 
  private:
   struct Checker;  // checks an item's text whole before it is handed out as JSON
+  struct Stream;   // a stream of JSON values (jq -c output), each read as a document of its own
+
+  bool FeedList(std::string_view bytes);
+  void NoteListType();
 
   ReadLimits limits_;  // a copy: callers pass temporaries
   ManifestSink& sink_;
   std::unique_ptr<Checker> checker_;
+  std::unique_ptr<Stream> stream_;  // set when the text proved a stream of values
+  bool started_ = false;            // the first bytes were seen (and the form of the text told)
+  std::string list_api_version_, list_kind_;  // the list's own, when they come before its items
   bool stopped_ = false;  // an item was not JSON: the rest of the document is not read
   support::JsonListSplitter splitter_;
   size_t base_ = 0;       // offset of the bytes being fed
@@ -84,6 +103,9 @@ class JsonStreamReader {
   size_t counted_ = 0;    // bytes of chunk_ whose line feeds are counted
   int counted_line_ = 1;  // the line at chunk_[counted_]
 };
+
+// A byte order mark of UTF-8, which is no character of the text.
+inline constexpr std::string_view kUtf8Mark = "\xef\xbb\xbf";
 
 // One JSON document whole: a JsonStreamReader fed once.
 void ReadJson(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink);

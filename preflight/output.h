@@ -24,4 +24,8 @@ std::string Summary(const Report& report);
 // The JSON report: one object, compact, followed by a line feed.
 std::string FormatJson(const Report& report);
 
+// The JUnit XML report: a test case per object with findings (failed when it has an error, or
+// any finding with `strict`), per input that could not be read (an error) and one for the run.
+std::string FormatJunit(const Report& report, bool strict);
+
 }  // namespace vantrell::preflight

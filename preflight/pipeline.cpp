@@ -25,14 +25,14 @@ CheckPipeline::~CheckPipeline() {
   for (std::thread& t : workers_) t.join();
 }
 
-void CheckPipeline::Check(std::string_view json, const ObjectKey& where) {
+void CheckPipeline::Check(std::string_view json, const ObjectKey& where, const ListType& list) {
   if (jobs_ == 1) {
-    CheckObject(json, where, settings_, report_, index_);
+    CheckObject(json, where, settings_, report_, index_, list);
     return;
   }
   if (json.size() > kLargeObject) {
     Drain();
-    CheckObject(json, where, settings_, report_, index_);
+    CheckObject(json, where, settings_, report_, index_, list);
     return;
   }
   if (current_ &&
@@ -43,6 +43,7 @@ void CheckPipeline::Check(std::string_view json, const ObjectKey& where) {
   item.offset = batch.text.size();
   item.size = json.size();
   item.where = where;
+  item.list = list;
   batch.text.append(json);
 }
 
@@ -53,6 +54,7 @@ void CheckPipeline::Add(const ObjectKey& key, Finding finding) {
   }
   Item& item = Current().items.emplace_back();
   item.ready = true;
+  item.result.document = false;
   item.result.key = key;
   item.result.findings.push_back(std::move(finding));
 }
@@ -132,7 +134,7 @@ void CheckPipeline::Work() {
       for (Item& item : batch->items) {
         if (!item.ready)
           item.result = CheckObjectApart(std::string_view(batch->text).substr(item.offset, item.size), item.where,
-                                         settings_, collect_);
+                                         settings_, collect_, item.list);
       }
     } catch (...) {
       batch->error = std::current_exception();

@@ -45,7 +45,7 @@ class CheckPipeline {
   CheckPipeline& operator=(const CheckPipeline&) = delete;
 
   // Checks the object (JSON text, valid only during the call) found at `where`.
-  void Check(std::string_view json, const ObjectKey& where);
+  void Check(std::string_view json, const ObjectKey& where, const ListType& list = {});
   // A finding of the reading itself (a fault of a file's text), booked in its place among the
   // objects.
   void Add(const ObjectKey& key, Finding finding);
@@ -58,6 +58,7 @@ class CheckPipeline {
   struct Item {
     size_t offset = 0, size = 0;  // of the text in Batch::text
     ObjectKey where;
+    ListType list;
     bool ready = false;  // a reading fault: `result` is already made
     ObjectResult result;
   };

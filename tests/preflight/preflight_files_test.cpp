@@ -25,7 +25,7 @@ TEST(PreflightFiles, CleanTreeHasNoFindings) {
   ASSERT_EQ(j.status, 0) << j.err;
   const Json doc = Json::parse(j.out);
   ExpectMatchesSchema(doc);
-  EXPECT_EQ(doc["counts"], Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0})"));
+  EXPECT_EQ(doc["counts"], Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0,"unnamed":0,"incomplete":0})"));
   EXPECT_EQ(doc["checked"], Json::parse(R"({"CanaryConfig":1,"Environment":1,"Function":1,"HTTPTrigger":1,
       "KubernetesWatchTrigger":1,"MessageQueueTrigger":1,"Package":1,"Recorder":1,"TimeTrigger":1})"));
   EXPECT_EQ(doc["skipped"], Json::parse(R"([{"apiVersion":"apps/v1","kind":"Deployment","count":1},
@@ -62,7 +62,7 @@ const std::vector<FindingRow> kFindingRows = {
     {"kinds.yaml",
      {{1, "Gadget", "shop", "g", "error", "decode", "kind", "Gadget is not a kind of korvane.io/v1"},
       {5, "Function", "shop", "future", "error", "decode", "apiVersion", "version v2 of korvane.io is not one"},
-      {9, "", "", "nameless", "error", "decode", "apiVersion", "the object has no apiVersion or no kind"}}},
+      {9, "Function", "", "nameless", "error", "decode", "apiVersion", "the object has no apiVersion or no kind"}}},
     // A syntax error ends the file, after the documents before it were checked.
     {"broken.yaml",
      {{1, "TimeTrigger", "shop", "nightly", "error", "validation", "TimeTriggerSpec.Cron",
@@ -338,12 +338,12 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
     EXPECT_EQ(std::get<1>(faults[i]), check);
     EXPECT_TRUE(std::get<2>(faults[i]).starts_with(start)) << std::get<2>(faults[i]);
   };
-  expect(0, "binary.yaml", "parse", "a binary file, not YAML or JSON text");
-  expect(1, "bomb.yaml", "parse", "anchors and aliases expand to more than 16777216 bytes");
+  expect(0, "binary.yaml", "parse", "a binary file (it holds a NUL byte), not YAML or JSON text");
+  expect(1, "bomb.yaml", "parse", "YAML: anchors and aliases expand to more than 16 MiB");
   expect(2, "broken.json", "parse", "JSON: ");
   expect(3, "deep.json", "parse", "JSON: ");
   expect(4, "deep.yaml", "parse", "YAML: ");
-  expect(5, "huge.json", "parse", "an object is larger than 67108864 bytes");
+  expect(5, "huge.json", "parse", "JSON: an object is larger than 64 MiB");
 }
 
 // Inputs the fuzzer found: a list item that is not JSON inside (the reader must not hand it
@@ -403,13 +403,13 @@ TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
        {{1, "validation", "Unsupported type"}, {7, "parse", "YAML: mapping values are not allowed in this context"}}},
       {"cr.yaml", package("first", "\r") + "---\r" + package("second", "\r\n"),
        {{1, "validation", "Unsupported type"}, {6, "validation", "Unsupported type"}}},
-      {"deep.yaml", package("first") + "---\n" + std::string(1001, '[') + std::string(1001, ']') + "\n" + package("second"),
-       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: collections nest deeper than 1000 levels"}}},
+      {"deep.yaml", package("first") + "---\n" + std::string(513, '[') + std::string(513, ']') + "\n" + package("second"),
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: collections nest deeper than 512 levels"}}},
       {"anchor.yaml", package("first") + "---\nspec: *nowhere\n" + package("second"),
        {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the referenced anchor is not defined"}}},
       // A plain scalar longer than an object may be (64 MiB): the reader stops before holding it.
       {"huge.yaml", package("first") + "---\nspec: " + std::string((size_t{64} << 20) + (1 << 20), 'x') + "\n",
-       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: a value or comment is larger than 67108864 bytes"}}},
+       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: a value or comment is larger than 64 MiB"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
@@ -444,9 +444,9 @@ TEST(PreflightFiles, ExitStatuses) {
       {{Fixture("findings/kinds.yaml")}, 2, ""},
       {{Fixture("clean"), Fixture("no-such-file.yaml")}, 1,
        "vantrell-preflight: cannot read " + Fixture("no-such-file.yaml") + ": No such file or directory\n"},
-      {{"/dev/zero"}, 1, "vantrell-preflight: cannot read /dev/zero: not a regular file or directory\n"},
+      {{"/dev/zero"}, 1, "vantrell-preflight: cannot read /dev/zero: not a regular file, directory or pipe\n"},
       {{"--bogus", Fixture("clean")}, 1, "vantrell-preflight: unknown option --bogus\n"},
-      {{"-o", "yaml", Fixture("clean")}, 1, "vantrell-preflight: unknown output format \"yaml\" (text or json)\n"},
+      {{"-o", "yaml", Fixture("clean")}, 1, "vantrell-preflight: unknown output format \"yaml\" (text, json or junit)\n"},
       {{"--namespace"}, 1, "vantrell-preflight: option --namespace needs a value\n"},
       {{"--strict=yes", Fixture("clean")}, 1, "vantrell-preflight: option --strict takes no value\n"},
   };

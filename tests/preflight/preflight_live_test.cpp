@@ -201,26 +201,25 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
       {"action":"create","kind":"RoleBinding","namespace":"default","name":"secret-configmap-getter-binding",
        "role":"secret-configmap-getter","subject":"korvane-fetcher.korvane-function",
        "subjects":["korvane-fetcher.korvane-function"]}])"));
-  EXPECT_EQ(doc["counts"]["warnings"], 5);
+  // The plan is information: no warning, so --strict passes a cluster before its first upgrade.
+  EXPECT_EQ(doc["counts"]["warnings"], 0);
+  EXPECT_EQ(doc["objects"], Json::array());
   ExpectNothingWritten();
 
   const Outcome text = Check({});
   EXPECT_EQ(text.out,
-            "ClusterRoleBinding korvane-builder-crd\n"
-            "  warning [migration] the task would delete this cluster-admin binding of the platform's accounts\n"
-            "ClusterRoleBinding korvane-fetcher-crd\n"
-            "  warning [migration] the task would delete this cluster-admin binding of the platform's accounts\n"
-            "RoleBinding default/package-getter-binding\n"
-            "  warning [migration] subjects: the task would create it to add the service account "
+            "Privilege migration the task would make (information)\n"
+            "  ClusterRoleBinding korvane-builder-crd: the task would delete this cluster-admin binding\n"
+            "  ClusterRoleBinding korvane-fetcher-crd: the task would delete this cluster-admin binding\n"
+            "  RoleBinding default/package-getter-binding: the task would create it to add the service account "
             "korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
-            "  warning [migration] subjects: the task would patch it to add the service account "
+            "  RoleBinding default/package-getter-binding: the task would patch it to add the service account "
             "korvane-builder.korvane-builder (subjects then: korvane-fetcher.korvane-function, "
             "korvane-builder.korvane-builder)\n"
-            "RoleBinding default/secret-configmap-getter-binding\n"
-            "  warning [migration] subjects: the task would create it to add the service account "
-            "korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
-            "3 objects checked in the cluster: 0 errors, 5 warnings\n");
-  EXPECT_EQ(Check({"--strict", "-q"}).status, 2);
+            "  RoleBinding default/secret-configmap-getter-binding: the task would create it to add the service "
+            "account korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
+            "3 objects checked in the cluster: 0 errors, 0 warnings\n");
+  EXPECT_EQ(Check({"--strict", "-q"}).status, 0);
 
   // The real task on the same cluster.
   const testutil::ProcessResult task = testutil::RunProcess(
@@ -269,10 +268,20 @@ TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
   emu_->ClearRequests();
   emu_->AddFault(emulator::Fault::StatusAnswer("GET", "/apis/korvane.io/v1/functions", 500, "InternalError",
                                                "etcd is gone", 5));
-  const Outcome failed = Check({"-q"});
+  // Five server errors in a row: the functions cannot be checked, the rest is, and the report
+  // says what is missing (exit status 1).
+  const Outcome failed = Check({"-o", "json"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "vantrell-preflight: listing functions: etcd is gone\n");
+  const Json doc = Json::parse(failed.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, "",
+                 {{0, "Function", "", "", "error", "incomplete", "",
+                   "listing functions (GET /apis/korvane.io/v1/functions) failed: etcd is gone; the functions of the "
+                   "cluster are not checked, or not all of them"}});
+  EXPECT_EQ(doc["counts"]["incomplete"], 1);
+  EXPECT_EQ(doc["checked"], Json::parse(R"({"Package":1})"));
+  EXPECT_EQ(failed.err, "vantrell-preflight: listing functions (GET /apis/korvane.io/v1/functions) failed: etcd is gone; "
+                        "the functions of the cluster are not checked, or not all of them\n");
   ExpectNothingWritten();
 }
 
@@ -296,11 +305,22 @@ TEST_F(Live, ServerWithoutV1beta1) {
   ExpectNothingWritten();
 }
 
+// Most often the wrong context: not a clean run. The message names the cluster and context.
 TEST_F(Live, PlatformNotInstalled) {
   Start({}, /*crds=*/false);
   const Outcome r = Check({});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0 objects checked in the cluster: 0 errors, 0 warnings\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "0 objects checked in the cluster: 0 errors, 0 warnings; the cluster could not be checked\n");
+  EXPECT_EQ(r.err, "vantrell-preflight: the platform is not installed in the cluster at " + emu_->url() +
+                       " (context emulator): it has no CustomResourceDefinition functions.korvane.io\n");
+  const Outcome j = Check({"-o", "json"});
+  EXPECT_EQ(j.status, 1);
+  const Json doc = Json::parse(j.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["cluster"], Json({{"server", emu_->url()}, {"context", "emulator"}}));
+  EXPECT_EQ(doc["unreadable"][0]["input"], emu_->url());
+  emu_->ClearRequests();
+  EXPECT_EQ(Check({}).status, 1);
   EXPECT_EQ(Paths(), (std::vector<std::string>{
                          "GET /apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io 404"}));
 }
@@ -314,16 +334,22 @@ TEST_F(Live, ConnectionOptions) {
 
   const Outcome missing = Check({"--context", "elsewhere"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.out, "0 objects checked in the cluster: 0 errors, 0 warnings; the cluster could not be checked\n");
   EXPECT_TRUE(missing.err.starts_with("vantrell-preflight: invalid configuration: [context was not found for "
                                       "specified context: elsewhere"))
       << missing.err;
 
-  // The cluster gone: the check cannot be made.
+  // The cluster gone: the check cannot be made, and the JSON report says so whole.
   emu_->Stop();
-  const Outcome down = Check({});
+  const Outcome down = Check({"-o", "json"});
   EXPECT_EQ(down.status, 1);
-  EXPECT_TRUE(down.err.starts_with("vantrell-preflight: getting the functions CRD: ")) << down.err;
+  EXPECT_TRUE(down.err.starts_with("vantrell-preflight: getting the functions CRD of the cluster at " + emu_->url() +
+                                   " (context emulator): "))
+      << down.err;
+  const Json doc = Json::parse(down.out);
+  ExpectMatchesSchema(doc);
+  EXPECT_EQ(doc["unreadable"].size(), 1u);
+  EXPECT_EQ(doc["counts"]["objects"], 0);
 }
 
 // Several hundred functions in many namespaces, with foreign and dangling references and
@@ -371,19 +397,27 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
     EXPECT_EQ(lookups(), base_lookups) << jobs;
   }
 
-  // The config maps of the namespace looked up fifth cannot be listed: the check stops there.
+  // The list of the namespace looked up fifth fails: that namespace's references are not
+  // checked (a finding says so), every other lookup and finding is as before.
   const std::string fifth = base_lookups[4].substr(4, base_lookups[4].rfind(' ') - 4);
+  const std::string resource = fifth.substr(fifth.rfind('/') + 1);
+  const std::string ns = fifth.substr(fifth.find("namespaces/") + 11, fifth.rfind('/') - fifth.find("namespaces/") - 11);
   std::vector<Outcome> failed;
   for (const std::string jobs : {"1", "8"}) {
     emu_->ClearRequests();
     emu_->AddFault(emulator::Fault::StatusAnswer("GET", fifth, 500, "InternalError", "etcd is gone", 5));
-    failed.push_back(Check({"-j", jobs, "-q"}));
-    EXPECT_EQ(lookups().size(), 5u + 4u) << jobs;  // four more attempts of the fifth
+    failed.push_back(Check({"-j", jobs, "-o", "json"}));
+    EXPECT_EQ(lookups().size(), base_lookups.size() + 4u) << jobs;  // four more attempts of the fifth
   }
   EXPECT_EQ(failed[0].status, 1);
-  EXPECT_EQ(failed[0].err, "vantrell-preflight: listing " + fifth.substr(fifth.rfind('/') + 1) + " of " +
-                               fifth.substr(fifth.find("namespaces/") + 11, fifth.rfind('/') - fifth.find("namespaces/") - 11) +
-                               ": etcd is gone\n");
+  const Json partial = Json::parse(failed[0].out);
+  ExpectMatchesSchema(partial);
+  EXPECT_EQ(partial["counts"]["incomplete"], 1);
+  EXPECT_EQ(partial["counts"]["errors"], doc["counts"]["errors"].get<int>() + 1);
+  EXPECT_LE(partial["counts"]["warnings"], doc["counts"]["warnings"]);
+  EXPECT_EQ(failed[0].err, "vantrell-preflight: listing the " + resource + " of namespace " + ns + " (GET " + fifth +
+                               ") failed: etcd is gone; whether the " + resource +
+                               " that functions name there exist is not checked\n");
   EXPECT_EQ(failed[1].status, failed[0].status);
   EXPECT_EQ(failed[1].out, failed[0].out);
   EXPECT_EQ(failed[1].err, failed[0].err);
