@@ -169,6 +169,9 @@ void CheckFile(const std::string& path, const ReadLimits& limits, Report& report
 }
 
 void CheckPipe(const std::string& path, const ReadLimits& limits, Report& report, CheckPipeline& pipeline) {
+  // Opening a pipe again waits for a writer, and the one of standard input may be gone already.
+  if (path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0")
+    return CheckStream(0, path, limits, report, pipeline);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     report.unreadable.emplace_back(path, fmt::format("cannot open {}: {}", path, std::strerror(errno)));

@@ -3,9 +3,12 @@
 // a migrated cluster (checked against what the real task then does), and nothing written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <yaml-cpp/yaml.h>
 
 #include "tests/emulator/emulator.h"
 #include "tests/preflight/preflight_harness.h"
@@ -422,6 +425,118 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
   EXPECT_EQ(failed[1].out, failed[0].out);
   EXPECT_EQ(failed[1].err, failed[0].err);
   ExpectNothingWritten();
+}
+
+// A YAML node as JSON (the ClusterRole file has strings and lists only).
+Json FromYaml(const YAML::Node& n) {
+  if (n.IsMap()) {
+    Json out = Json::object();
+    for (const auto& kv : n) out[kv.first.as<std::string>()] = FromYaml(kv.second);
+    return out;
+  }
+  if (n.IsSequence()) {
+    Json out = Json::array();
+    for (const auto& e : n) out.push_back(FromYaml(e));
+    return out;
+  }
+  return n.as<std::string>();
+}
+
+// The ClusterRole shipped in deploy/, bound to the account the check runs as.
+class LiveAccount : public Live {
+ protected:
+  // Enforces the shipped role, less the resource `without` of its rules (empty: whole), for
+  // a service account, and writes its kubeconfig.
+  void Enforce(const std::string& without) {
+    Json role = FromYaml(YAML::LoadFile(std::string(VANTRELL_SOURCE_DIR) + "/deploy/preflight-clusterrole.yaml"));
+    ASSERT_EQ(role["kind"], "ClusterRole");
+    for (Json& rule : role["rules"]) {
+      Json kept = Json::array();
+      for (const Json& r : rule["resources"])
+        if (r != without) kept.push_back(r);
+      rule["resources"] = kept;
+    }
+    const Json binding = {
+        {"apiVersion", "rbac.authorization.k8s.io/v1"},
+        {"kind", "ClusterRoleBinding"},
+        {"metadata", {{"name", "vantrell-preflight"}}},
+        {"subjects", {{{"kind", "ServiceAccount"}, {"name", "preflight"}, {"namespace", "ci"}}}},
+        {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", role["metadata"]["name"]}}}};
+    ASSERT_EQ(emu_->EnforceRbac(Json::array({role, binding})), "");
+    emu_->AddToken("preflight-token", "system:serviceaccount:ci:preflight");
+    emulator::KubeconfigOptions k;
+    k.token = "preflight-token";
+    ASSERT_TRUE(emu_->WriteKubeconfig(dir_.File("kubeconfig"), k));
+  }
+};
+
+// The shipped role is enough for the whole check, migration plan included: the same report as
+// an administrator's.
+TEST_F(LiveAccount, TheShippedClusterRoleIsEnough) {
+  std::vector<Json> objects = LocalShop();
+  objects.push_back(PackageObj("default", "dp"));
+  objects.push_back(FunctionObj("shop", "g", "shop", "gone", "shop", "c", "shop", "p"));
+  objects.push_back(ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", "korvane-function"));
+  Start(objects);
+  const Outcome admin = Check({"-o", "json"});
+  Enforce("");
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, admin.out);
+  for (const auto& req : emu_->Requests()) EXPECT_NE(req.status, 403) << req.path;
+  ExpectNothingWritten();
+}
+
+// Without the right to list secrets, the check of what functions name there is not made: a
+// finding names the request and the right, every other finding stays, and the exit status is 1.
+TEST_F(LiveAccount, AForbiddenListIsAFindingOfItsOwn) {
+  std::vector<Json> objects = LocalShop();
+  objects.push_back(FunctionObj("shop", "borrower", "default", "db", "shop", "gone", "shop", "p"));
+  Start(objects);
+  Enforce("secrets");
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, "",
+                 {{0, "Function", "shop", "borrower", "error", "reference", "spec.secrets[0].namespace",
+                   "function : borrower.shop cannot reference a secret : db in namespace : default"},
+                  {0, "Secret", "default", "", "error", "incomplete", "",
+                   "listing the secrets of namespace default (GET /api/v1/namespaces/default/secrets) failed: "
+                   "secrets is forbidden: User \"system:serviceaccount:ci:preflight\" cannot list resource \"secrets\" "
+                   "in API group \"\" in the namespace \"default\" (the check needs the right to list secrets in "
+                   "namespace default; see deploy/preflight-clusterrole.yaml); whether the secrets that functions name "
+                   "there exist is not checked"},
+                  {0, "Function", "shop", "borrower", "warning", "dangling", "spec.configmaps[0]",
+                   "the configmap shop/gone does not exist"},
+                  {0, "Secret", "shop", "", "error", "incomplete", "", "listing the secrets of namespace shop"}});
+  EXPECT_EQ(doc["counts"]["incomplete"], 2);
+  EXPECT_EQ(doc["counts"]["objects"], 3);
+  ExpectNothingWritten();
+}
+
+// A server that holds requests without answering: each attempt ends after --request-timeout,
+// and the run ends with the lists that could not be made as findings.
+TEST_F(Live, AStalledServer) {
+  Start(LocalShop());
+  emu_->AddFault(emulator::Fault::Stall("GET", "/apis/korvane.io/v1/functions", std::chrono::seconds(4), 5));
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = Check({"-o", "json", "--request-timeout=1s"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(15));
+  const Json doc = Json::parse(r.out);
+  ExpectMatchesSchema(doc);
+  ExpectFindings(doc, "",
+                 {{0, "Function", "", "", "error", "incomplete", "",
+                   "listing functions (GET /apis/korvane.io/v1/functions) failed: "}});
+  EXPECT_NE(r.err.find("silent for 1 second"), std::string::npos) << r.err;
+  EXPECT_EQ(doc["checked"], Json::parse(R"({"Package":1})"));
+
+  const Outcome bad = Check({"--request-timeout", "soon"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("vantrell-preflight: option --request-timeout takes a duration from 1s to 24h")) << bad.err;
 }
 
 }  // namespace
