@@ -1,7 +1,7 @@
 #include "k8s/rest.h"
 
-#include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -158,10 +158,15 @@ HttpRequest Request::Build(const GroupVersion& gv) const {
 
   HttpRequest req;
   req.method = verb_;
-  for (const auto& s : segs) req.path += "/" + EscapeSegment(s);
+  for (const auto& s : segs) {
+    req.path += '/';
+    req.path += EscapeSegment(s);
+  }
   if (req.path.empty()) req.path = "/";
-  auto params = params_;
-  std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorted by name, the values of one name in the order they were added (a multimap inserts an
+  // equal key after those present), as Go encodes url.Values.
+  std::multimap<std::string_view, std::string_view> params;
+  for (const auto& [k, v] : params_) params.emplace(k, v);
   for (const auto& [k, v] : params) {
     if (!req.query.empty()) req.query += '&';
     req.query += EscapeQuery(k) + "=" + EscapeQuery(v);

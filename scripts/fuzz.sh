@@ -41,7 +41,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 elif ! grep -q '^VANTRELL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
   VANTRELL_ASAN_DIR="$build" bash scripts/configure-asan.sh "${configure[@]}" >/dev/null
 fi
-cmake --build "$build" --target fuzz_all -j"${FUZZ_JOBS:-$(nproc)}"
+cmake --build "$build" --target fuzz_all -j"$(bash scripts/sanitizer-jobs.sh)"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
