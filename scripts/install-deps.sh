@@ -15,7 +15,9 @@ if [ "${1:-}" != "--build-only" ]; then
     libcpp-httplib-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     python3 python3-yaml python3-kubernetes util-linux man-db time curl
-    clang-19 libclang-rt-19-dev
+    # The sanitizer builds and fuzzing; llvm-19 for its symbolizer (names and lines in reports:
+    # the default one, version 14, fails on clang-19's objects); the one format of the code.
+    clang-19 libclang-rt-19-dev llvm-19 clang-format-19
     # The image: its build (scripts/build-image.sh, the Debian base made with mmdebstrap)
     # and its test (scripts/image-test.sh). runc, since crun refuses hybrid cgroup hosts.
     podman runc buildah mmdebstrap uidmap fuse-overlayfs debian-archive-keyring

@@ -12,12 +12,14 @@ bash scripts/install-deps.sh
 
 jobs="$(nproc)"
 
-# Any sanitizer report ends the process abnormally, which fails its test.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+# Any sanitizer report ends the process abnormally, which fails its test. Reports are symbolised
+# by clang-19's own symbolizer.
+symbolizer="external_symbolizer_path=/usr/lib/llvm-19/bin/llvm-symbolizer"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:$symbolizer"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:$symbolizer"
 # No suppressions: libcurl, OpenSSL and the other libraries built without ThreadSanitizer
 # synchronise through pthread calls, which it intercepts, and have reported nothing.
-export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:$symbolizer"
 
 echo "== release build" >&2
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVANTRELL_SANITIZE=OFF -DVANTRELL_BUILD_BENCH=ON \
