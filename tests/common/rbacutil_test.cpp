@@ -500,7 +500,9 @@ TEST(AddSaToRoleBindingWithRetries, ReadsFirstAndNeverListsAnAccountTwice) {
     auto cluster = Connect();
     ASSERT_TRUE(cluster);
     Emulator& emu = *cluster->emu;
-    if (row.stored) ASSERT_EQ(emu.Put(BindingObject(*row.stored)), "");
+    if (row.stored) {
+      ASSERT_EQ(emu.Put(BindingObject(*row.stored)), "");
+    }
     emu.ClearRequests();
 
     StderrCapture capture;
