@@ -160,7 +160,6 @@ if [ "$engine" = podman ]; then
   # File dates and the creation date fixed too, so the same inputs give the same image.
   build_flags+=(--timestamp "$SOURCE_DATE_EPOCH")
 fi
-if [ "$no_cache" -eq 1 ]; then build_flags+=(--no-cache); fi
 
 # --- build --------------------------------------------------------------------------------
 args=(-f "$work/context/deploy/Containerfile"
@@ -173,7 +172,10 @@ if [ -n "$jobs" ]; then args+=(--build-arg "JOBS=$jobs"); fi
 
 start=$SECONDS
 say "building $hook_image and $preflight_image with $engine (commit ${commit:0:12}, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
-$engine build "${build_flags[@]}" "${args[@]}" --target hook -t "$hook_image" "$work/context" >&2 ||
+# The second build reuses the first one's build stage, --no-cache or not.
+first_flags=()
+if [ "$no_cache" -eq 1 ]; then first_flags+=(--no-cache); fi
+$engine build "${build_flags[@]}" "${first_flags[@]}" "${args[@]}" --target hook -t "$hook_image" "$work/context" >&2 ||
   die "the build of $hook_image failed"
 $engine build "${build_flags[@]}" "${args[@]}" --target preflight -t "$preflight_image" "$work/context" >&2 ||
   die "the build of $preflight_image failed"

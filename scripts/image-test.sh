@@ -54,7 +54,7 @@ cleanup() {
 trap cleanup EXIT
 
 start=$SECONDS
-BUILD_IMAGE_ENV="$work/env" bash scripts/build-image.sh --offline --name "$name" \
+BUILD_IMAGE_ENV="$work/env" bash scripts/build-image.sh --offline --name "$name" --save "$work/images.tar.gz" \
   --jobs "${IMAGE_TEST_JOBS:-$(nproc)}" >"$work/build.out" 2>"$work/build.err" || {
   cat "$work/build.err" >&2
   say "FAILED: the image build failed"
@@ -65,6 +65,13 @@ cat "$work/build.out" >&2
 say "images built in $((SECONDS - start)) s"
 # shellcheck disable=SC1091
 . "$work/env"
+
+# The archive for clusters that pull from nowhere holds both images under their names.
+tags="$(tar -xzOf "$work/images.tar.gz" manifest.json | python3 -c 'import json, sys; print(" ".join(sorted(t for m in json.load(sys.stdin) for t in m["RepoTags"])))')"
+if [ "$tags" != "$hook_image $preflight_image" ] && [ "$tags" != "$preflight_image $hook_image" ]; then
+  say "FAILED: the saved archive holds [$tags], not $hook_image and $preflight_image"
+  exit 1
+fi
 
 # The probe that checks the Job's settings from inside, static: the image has no libc for it.
 cc -static -O2 -Wall -Wextra -Werror -o "$work/inside" tests/deploy/inside.c
