@@ -1,5 +1,13 @@
 #include "tests/e2e/e2e_harness.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -117,6 +125,77 @@ Outcome RunAgainst(Emulator& emu) {
   o.state = ClusterState(emu);
   EXPECT_EQ(r.err.find(emu.default_token()), std::string::npos) << "token leaked";
   return o;
+}
+
+Started::Started(Emulator& emu, const std::string& token) {
+  const std::string kubeconfig = dir_.File("kubeconfig");
+  emulator::KubeconfigOptions options;
+  options.token = token;
+  if (!dir_.ok() || !emu.WriteKubeconfig(kubeconfig, options)) {
+    ADD_FAILURE() << "cannot write a kubeconfig";
+    return;
+  }
+  const std::vector<std::string> argv = {VANTRELL_PATH, std::string("--fn-pod-namespace=") + kFnNs,
+                                         std::string("--envbuilder-namespace=") + kBuilderNs};
+  const std::vector<std::string> env = {"KUBECONFIG=" + kubeconfig, "HOME=" + dir_.path(),
+                                        "PATH=/usr/local/bin:/usr/bin:/bin"};
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << VANTRELL_PATH;
+    return;
+  }
+  pid_ = pid;
+}
+
+Started::~Started() {
+  if (pid_ > 0 && !Ended()) Kill();
+}
+
+namespace {
+int StatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
+}  // namespace
+
+bool Started::Ended() {
+  if (pid_ <= 0 || exit_code_ >= 0) return true;
+  int wstatus = 0;
+  const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+  if (r != pid_) return false;
+  exit_code_ = StatusOf(wstatus);
+  return true;
+}
+
+int Started::Wait() {
+  if (pid_ <= 0 || exit_code_ >= 0) return exit_code_;
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  exit_code_ = StatusOf(wstatus);
+  return exit_code_;
+}
+
+void Started::Kill() {
+  if (pid_ <= 0 || exit_code_ >= 0) return;
+  ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+std::string Started::Err() const {
+  std::ifstream f(dir_.File("stderr"), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return Normalize(ss.str());
 }
 
 std::vector<std::string> ClusterState(const Emulator& emu) {

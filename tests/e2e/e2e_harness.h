@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/emulator/emulator.h"
+#include "tests/testutil/temp_dir.h"
 
 namespace vantrell::e2e {
 
@@ -55,6 +56,9 @@ std::vector<Json> With(std::vector<Json> objects);
 // The saved state of the two bindings when a run leaves them in place.
 inline const std::vector<std::string> kUntouched = {"ClusterRoleBinding korvane-builder-crd",
                                                     "ClusterRoleBinding korvane-fetcher-crd"};
+// The platform's two accounts as role-binding subjects (kind, name, namespace).
+inline const std::vector<std::string> kFetcherSubject = {"ServiceAccount", "korvane-fetcher", kFnNs};
+inline const std::vector<std::string> kBuilderSubject = {"ServiceAccount", "korvane-builder", kBuilderNs};
 // A role binding of "default" to the cluster role `role` with the subjects (kind, name, ns).
 Json RoleBindingObj(const std::string& name, const std::string& role,
                     const std::vector<std::vector<std::string>>& subjects);
@@ -102,6 +106,31 @@ std::unique_ptr<Emulator> StartCluster(const std::vector<Json>& objects, Emulato
 
 // Runs the binary against `emu` with KUBECONFIG (default token) and both namespace options.
 Outcome RunAgainst(Emulator& emu);
+
+// The binary started against `emu` with a kubeconfig of its own (the token given, or the
+// default one), running while the test goes on: for runs held by the emulator, killed, or run
+// beside another.
+class Started {
+ public:
+  Started(Emulator& emu, const std::string& token = "");
+  ~Started();  // kills the process if it still runs
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  // Whether it has ended (never blocks); its status is then exit_code().
+  bool Ended();
+  // Waits for the end; the exit status, or 128 + the signal that ended it.
+  int Wait();
+  void Kill();  // SIGKILL, then waits
+  int exit_code() const { return exit_code_; }
+  std::string Err() const;  // standard error so far, normalized
+
+ private:
+  testutil::TempDir dir_{"vantrell-e2e"};  // the kubeconfig, standard output and error
+  int pid_ = -1;
+  int exit_code_ = -1;
+};
 
 // The bindings the cluster holds: "ClusterRoleBinding <name>" for each cluster role binding,
 // then "RoleBinding <ns>/<name> -> <roleRef kind>/<roleRef name>: <kind> <name>.<ns>, ..." for

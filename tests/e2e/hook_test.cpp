@@ -76,8 +76,6 @@ Json PlatformRoles() {
                                                      {"verbs", {"get", "list", "watch"}}}}))});
 }
 
-const std::vector<std::string> kFetcherSubject = {"ServiceAccount", "korvane-fetcher", kFnNs};
-const std::vector<std::string> kBuilderSubject = {"ServiceAccount", "korvane-builder", kBuilderNs};
 const std::vector<std::string> kOldSubject = {"ServiceAccount", "retired", "elsewhere"};
 
 struct Scenario {
