@@ -129,23 +129,27 @@ run_flags=()
 build_flags=()
 if [ "$engine" = podman ]; then
   probe() { podman run --rm "${run_flags[@]}" "$@" 2>&1; }
-  out="$(probe "$base" true)" || {
-    if grep -q 'cgroups in hybrid mode not supported' <<<"$out"; then
+  # Each failure names one cause (crun and runc word them differently); the next try has its
+  # workaround, until the container runs or the cause is none of these.
+  runtime_set=0 limits_set=0
+  while ! out="$(probe "$base" true)"; do
+    if [ "$runtime_set" -eq 0 ] && grep -q 'cgroups in hybrid mode not supported' <<<"$out"; then
       command -v runc >/dev/null 2>&1 || die "crun refuses this host's hybrid cgroups and runc is not installed: $out"
       say "workaround: runc instead of crun (crun: cgroups in hybrid mode not supported)"
       run_flags+=(--runtime "$(command -v runc)")
-      out="$(probe "$base" true)" || true
-    fi
-    if grep -q 'error setting rlimit' <<<"$out"; then
+      runtime_set=1
+    elif [ "$limits_set" -eq 0 ] && grep -Eq 'error setting rlimit|setrlimit' <<<"$out"; then
       nofile="$(ulimit -Hn)"
       nproc="$(ulimit -Hu)"
       pid_max="$(cat /proc/sys/kernel/pid_max)"
       if [ "$nproc" = unlimited ] || [ "$nproc" -gt "$pid_max" ]; then nproc="$pid_max"; fi
-      say "workaround: rlimits nofile=$nofile nproc=$nproc (this sandbox cannot grant podman's defaults: $(grep -o 'error setting rlimit[^:]*' <<<"$out" | head -1))"
+      say "workaround: rlimits nofile=$nofile nproc=$nproc (this sandbox cannot grant podman's defaults: $(grep -Eo '(error setting rlimit|setrlimit)[^:]*' <<<"$out" | head -1))"
       run_flags+=(--ulimit "nofile=$nofile:$nofile" --ulimit "nproc=$nproc:$nproc")
+      limits_set=1
+    else
+      die "podman cannot run a container here: $out"
     fi
-    out="$(probe "$base" true)" || die "podman cannot run a container here: $out"
-  }
+  done
   # The Debian archive from inside a container, as the build stage's apt reaches it.
   archive_probe='set -e; for h in $(sed -nE "s#^(URIs:|deb) *(\[[^]]*\] *)?https?://([^/ ]+).*#\3#p" /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | sort -u); do timeout 10 bash -c "exec 3<>/dev/tcp/$h/80"; done'
   if ! probe "$base" bash -c "$archive_probe" >/dev/null; then
