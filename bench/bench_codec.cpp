@@ -75,7 +75,7 @@ std::map<std::string, Measured>& PerIteration() {
 template <class T>
 void FreeUntimed(benchmark::State& state, T& value) {
   state.PauseTiming();
-  { T dead = std::move(value); }
+  { T dead(std::move(value)); benchmark::DoNotOptimize(dead); }
   state.ResumeTiming();
 }
 

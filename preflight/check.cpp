@@ -37,10 +37,6 @@ struct ObjectHeader {
   }
 };
 
-bool IsPathChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '[' ||
-         c == ']' || c == '_' || c == '-' || c == '/';
-}
 
 }  // namespace
 
@@ -90,31 +86,16 @@ int Report::ExitStatus(bool strict) const {
 
 namespace {
 
-// Splits a decode error "decoding JSON: <path>: <what>" into the path and the reason; the path
-// is empty when the text names none (a fault at the top level).
-std::pair<std::string, std::string> SplitDecodeError(const std::string& text) {
-  constexpr std::string_view kPrefix = "decoding JSON: ";
-  std::string_view rest(text);
-  if (!rest.starts_with(kPrefix)) return {{}, text};
-  rest.remove_prefix(kPrefix.size());
-  const size_t colon = rest.find(": ");
-  if (colon != std::string_view::npos && colon > 0) {
-    const std::string_view path = rest.substr(0, colon);
-    bool plain = true, lower = false;
-    for (char c : path) {
-      plain = plain && IsPathChar(c);
-      lower = lower || (c >= 'a' && c <= 'z') || c == '[';
-    }
-    // simdjson's own codes (INCORRECT_TYPE: ...) are not paths.
-    if (plain && lower) return {std::string(path), std::string(rest.substr(colon + 2))};
-  }
-  return {{}, std::string(rest)};
+// The path and reason of a decode error (the text whole when it is no decode's).
+std::pair<std::string, std::string> DecodeParts(const Error& e) {
+  if (e.decode) return {e.decode->path, e.decode->reason};
+  return {{}, e.text()};
 }
 
 }  // namespace
 
-void AddDecodeFinding(ObjectResult& result, const std::string& text) {
-  auto [field, message] = SplitDecodeError(text);
+void AddDecodeFinding(ObjectResult& result, const Error& error) {
+  auto [field, message] = DecodeParts(error);
   result.findings.push_back(Finding{Severity::kError, CheckKind::kDecode, std::move(field), std::move(message)});
 }
 
@@ -126,7 +107,7 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
   ObjectHeader header;
   if (auto read = support::DecodeJsonInto(json, header); !read) {
     // Only the names were read: a fault elsewhere is one of the text itself (JSON syntax).
-    auto [field, message] = SplitDecodeError(read.error().text());
+    auto [field, message] = DecodeParts(read.error());
     const bool names = field == "kind" || field == "apiVersion" || field.starts_with("metadata");
     add(Finding{Severity::kError, names ? CheckKind::kDecode : CheckKind::kParse, names ? field : std::string(),
                 names ? message : "JSON: " + message});

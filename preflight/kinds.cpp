@@ -8,6 +8,7 @@
 #include "common/references.h"
 #include "pkg/apis/v1/types.h"
 #include "pkg/apis/v1/validation.h"
+#include "preflight/field_paths.h"
 #include "support/json/fields.h"
 
 namespace vantrell::preflight {
@@ -19,7 +20,7 @@ void CheckKind(std::string_view json, KindContext& ctx) {
   ObjectResult& result = ctx.result;
   T obj{};
   if (auto decoded = support::DecodeJsonInto(json, obj); !decoded) {
-    AddDecodeFinding(result, decoded.error().text());
+    AddDecodeFinding(result, decoded.error());
     return;
   }
   // An object without a namespace lands in the default one when applied: check it there.
@@ -27,12 +28,14 @@ void CheckKind(std::string_view json, KindContext& ctx) {
 
   if constexpr (requires { v1::Validate(obj); }) {
     if (auto faults = v1::Validate(obj)) {
+      FieldPaths paths(obj);
       for (const v1::ValidationError& fault : faults->Errors()) {
         std::string message = fault.Error();
-        // The field leads the model's text; the finding carries it apart.
+        // The field leads the model's text; the finding carries it apart, as a path of the object.
         const std::string lead = fault.Field + ": ";
         if (message.starts_with(lead)) message.erase(0, lead.size());
-        result.findings.push_back(Finding{Severity::kError, CheckKind::kValidation, fault.Field, std::move(message)});
+        result.findings.push_back(
+            Finding{Severity::kError, CheckKind::kValidation, paths.Next(fault.Field), std::move(message)});
       }
     }
   }

@@ -31,8 +31,8 @@ std::span<const KindInfo> Kinds();
 // The check of `kind` (one of the nine kinds of the resource group), or null.
 KindCheck FindKindCheck(std::string_view kind);
 
-// Adds the decode error `text` ("decoding JSON: <path>: <what>") as a finding of `result`,
-// with the path as its field when the text names one.
-void AddDecodeFinding(ObjectResult& result, const std::string& text);
+// Adds the decode error `error` as a finding of `result`, with the path of the member as its
+// field when it names one.
+void AddDecodeFinding(ObjectResult& result, const Error& error);
 
 }  // namespace vantrell::preflight

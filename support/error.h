@@ -28,11 +28,20 @@ struct ServerAnswer {
   std::optional<Details> details;  // when the Status carried a details object
 };
 
+// Where a JSON decode failed: the member's path ("spec.secrets[1].namespace"; empty at the top
+// level) and the reason, apart from the text that joins them.
+struct DecodeFault {
+  std::string path;
+  std::string reason;
+};
+
 struct Error {
   // The error's text, as shown to the operator.
   std::string message;
   // Only for errors made from an API server answer.
   std::optional<ServerAnswer> answer;
+  // Only for errors of a JSON decode.
+  std::optional<DecodeFault> decode;
 
   Error() = default;
   explicit Error(std::string text) : message(std::move(text)) {}

@@ -103,17 +103,15 @@ void JsonDecodeState::AddIndex(size_t i) {
 }
 
 Error JsonDecodeState::ToError() const {
-  std::string text = "decoding JSON: ";
-  if (!path_.empty()) {
-    for (size_t i = path_.size(); i-- > 0;) {
-      const std::string& seg = path_[i];
-      if (i + 1 != path_.size() && seg.front() != '[') text.push_back('.');
-      text += seg;
-    }
-    text += ": ";
+  std::string path;
+  for (size_t i = path_.size(); i-- > 0;) {
+    const std::string& seg = path_[i];
+    if (i + 1 != path_.size() && seg.front() != '[') path.push_back('.');
+    path += seg;
   }
-  text += what_;
-  return Error(std::move(text));
+  Error e(path.empty() ? "decoding JSON: " + what_ : "decoding JSON: " + path + ": " + what_);
+  e.decode = DecodeFault{std::move(path), what_};
+  return e;
 }
 
 namespace detail {

@@ -45,14 +45,14 @@ const std::vector<FindingRow> kFindingRows = {
      {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
       {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}}},
     {"validation.yaml",
-     {{1, "Function", "shop", "Bad_Name", "error", "validation", "Function.Name", "Invalid value: Bad_Name: [a DNS-1123 label"},
-      {1, "Function", "shop", "Bad_Name", "error", "validation", "ExecutionStrategy.ExecutorType",
+     {{1, "Function", "shop", "Bad_Name", "error", "validation", "metadata.name", "Invalid value: Bad_Name: [a DNS-1123 label"},
+      {1, "Function", "shop", "Bad_Name", "error", "validation", "spec.InvokeStrategy.ExecutionStrategy.ExecutorType",
        "Unsupported type: turbo: [not a valid executor type]"},
-      {1, "Function", "shop", "Bad_Name", "error", "validation", "ExecutionStrategy.MaxScale",
+      {1, "Function", "shop", "Bad_Name", "error", "validation", "spec.InvokeStrategy.ExecutionStrategy.MaxScale",
        "Invalid value: 1: [maximum scale must be greater or equal to minimum scale]"}}},
     // No namespace in the manifest: the function is in "default" and the rule is the task's.
     {"reference.yaml",
-     {{2, "Function", "default", "borrower", "error", "validation", "ConfigMapReference.Namespace", "Invalid value: Default"},
+     {{2, "Function", "default", "borrower", "error", "validation", "spec.configmaps[0].namespace", "Invalid value: Default"},
       {2, "Function", "default", "borrower", "error", "reference", "spec.secrets[1].namespace",
        "function : borrower.default cannot reference a secret : api-key in namespace : vault"},
       {2, "Function", "default", "borrower", "error", "reference", "spec.configmaps[0].namespace",
@@ -65,10 +65,16 @@ const std::vector<FindingRow> kFindingRows = {
       {9, "Function", "", "nameless", "error", "decode", "apiVersion", "the object has no apiVersion or no kind"}}},
     // A syntax error ends the file, after the documents before it were checked.
     {"broken.yaml",
-     {{1, "TimeTrigger", "shop", "nightly", "error", "validation", "TimeTriggerSpec.Cron",
+     {{1, "TimeTrigger", "shop", "nightly", "error", "validation", "spec.cron",
        "Invalid value: every night: [not a valid cron spec]"},
       {11, "", "", "", "error", "parse", "", "YAML: end of sequence flow not found"}}},
     {"broken.json", {{1, "", "", "", "error", "parse", "", "JSON: The JSON document has an improper structure"}}},
+    // The field is the place in the object: a list's element by its index, an archive by its role.
+    {"paths.yaml",
+     {{3, "Function", "shop", "paths", "error", "validation", "spec.secrets[1].name", "Invalid value: Not_A_Name"},
+      {16, "Package", "shop", "archives", "error", "validation", "spec.deployment.type", "Unsupported type: tarball"},
+      {16, "Package", "shop", "archives", "error", "validation", "spec.deployment.checksum.type", "Unsupported type: md5"},
+      {25, "HTTPTrigger", "shop", "hook", "error", "validation", "spec.functionref.name", "Invalid value: Bad_Function"}}},
     // Quantities and times are Kubernetes' values: text that is none is a decode error.
     {"values.yaml",
      {{2, "Function", "shop", "greedy", "error", "decode", "spec.resources.limits.cpu", "parsing quantity \"lots\""},
@@ -103,12 +109,12 @@ TEST(PreflightFiles, TextGroupsFindingsPerObject) {
   const std::string path = Fixture("findings/validation.yaml");
   EXPECT_EQ(r.out,
             path + ":1: Function shop/Bad_Name\n"
-                   "  error [validation] Function.Name: Invalid value: Bad_Name: [a DNS-1123 label must consist of "
+                   "  error [validation] metadata.name: Invalid value: Bad_Name: [a DNS-1123 label must consist of "
                    "lower case alphanumeric characters or '-', and must start and end with an alphanumeric character "
                    "(e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]\n"
-                   "  error [validation] ExecutionStrategy.ExecutorType: Unsupported type: turbo: [not a valid "
+                   "  error [validation] spec.InvokeStrategy.ExecutionStrategy.ExecutorType: Unsupported type: turbo: [not a valid "
                    "executor type]\n"
-                   "  error [validation] ExecutionStrategy.MaxScale: Invalid value: 1: [maximum scale must be greater "
+                   "  error [validation] spec.InvokeStrategy.ExecutionStrategy.MaxScale: Invalid value: 1: [maximum scale must be greater "
                    "or equal to minimum scale]\n"
                    "1 object checked in 1 file: 3 errors, 0 warnings\n");
   // Not a terminal: no colour.
@@ -116,7 +122,7 @@ TEST(PreflightFiles, TextGroupsFindingsPerObject) {
 
   const Outcome quiet = RunPreflight({"-q", Fixture("findings")});
   EXPECT_EQ(quiet.status, 2);
-  EXPECT_EQ(quiet.out, "7 objects checked in 7 files: 17 errors, 0 warnings\n");
+  EXPECT_EQ(quiet.out, "10 objects checked in 8 files: 21 errors, 0 warnings\n");
 }
 
 // What the binary writes with its standard output on a real pseudo-terminal, with NO_COLOR set
@@ -251,7 +257,7 @@ TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
   EXPECT_EQ(doc["objects"][1]["file"], dir.File("list.yaml"));
   EXPECT_EQ(doc["objects"][1]["line"], 7);
   EXPECT_EQ(doc["objects"][1]["name"], "b");
-  EXPECT_EQ(doc["objects"][1]["findings"][0]["field"], "HTTPTriggerSpec.Method");
+  EXPECT_EQ(doc["objects"][1]["findings"][0]["field"], "spec.method");
 }
 
 // A JSON list longer than the pieces the file is read in: every item's line is its own, also

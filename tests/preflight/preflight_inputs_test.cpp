@@ -56,19 +56,19 @@ const std::vector<Row> kRows = {
        return std::vector<std::string>{d.File("merge.yaml")};
      },
      2, 2,
-     {{9, "Package", "x", "q", "error", "validation", "PackageStatus.BuildStatus", "Unsupported type: lost"}}, ""},
+     {{9, "Package", "x", "q", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
     {"AStreamOfJsonObjectsAsJqWritesIt",
      [](const testutil::TempDir& d) {
        WriteFile(d.File("items.json"), PackageJson("a") + "\n" + PackageJson("b", "lost") + "\n\n" + PackageJson("c") + "\n");
        return std::vector<std::string>{d.File("items.json")};
      },
-     2, 3, {{2, "Package", "x", "b", "error", "validation", "PackageStatus.BuildStatus", "Unsupported type: lost"}}, ""},
+     2, 3, {{2, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
     {"AByteOrderMarkBeforeJson",
      [](const testutil::TempDir& d) {
        WriteFile(d.File("bom.json"), "\xef\xbb\xbf" + PackageJson("a", "lost"));
        return std::vector<std::string>{d.File("bom.json")};
      },
-     2, 1, {{1, "Package", "x", "a", "error", "validation", "PackageStatus.BuildStatus", "Unsupported type: lost"}}, ""},
+     2, 1, {{1, "Package", "x", "a", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
     {"ItemsOfATypedListTakeItsKind",
      [](const testutil::TempDir& d) {
        // As an API server writes a list: the kind first, items without their own.
@@ -83,7 +83,7 @@ const std::vector<Row> kRows = {
        return std::vector<std::string>{d.path()};
      },
      // One line, two items: the item's index tells them apart.
-     2, 3, {{1, "Package", "x", "b", "error", "validation", "PackageStatus.BuildStatus", "Unsupported type: lost"}}, ""},
+     2, 3, {{1, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
     {"DocumentsWithoutApiVersionAndKindAreSkipped",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("chart/.github"));
