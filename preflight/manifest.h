@@ -8,7 +8,9 @@
 // (a YAML syntax error ends the file, and so do text that is not UTF-8 or holds control
 // characters, nesting deeper than kMaxNesting levels and a single YAML value larger than an object may
 // be; a document that is too large or expands too much through aliases is dropped alone).
-// They are plain functions over bytes so that a fuzzer can drive them.
+// They are plain functions over bytes so that a fuzzer can drive them. The YAML reader is
+// yaml_reader.cpp (scalars typed in yaml_scalar.cpp, its input checked in yaml_text.h), the JSON
+// reader json_reader.cpp.
 #pragma once
 
 #include <cstddef>
