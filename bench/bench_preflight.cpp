@@ -9,7 +9,9 @@
 //     (YAML: against libyaml's parse); the two reports must be the same;
 //   - the real binary run on the file (under /usr/bin/time): wall time and peak RSS, best of
 //     three, at 10,000 and 100,000 objects, with -j 1 and with the default, to show how memory
-//     follows the size of the input.
+//     follows the size of the input; also the JSON list with a validation finding in every
+//     function ("JSONf": what the report costs per finding) and the YAML documents spread over
+//     1,000 files of a tree ("files").
 //   - with the emulator library: the live mode on the same 100,000 functions served by the
 //     emulator, against curl fetching the function list alone.
 // Needs /usr/bin/time (Debian's "time") and, for the live figures, curl.
@@ -383,9 +385,22 @@ int main(int argc, char** argv) {
     WriteFile(dir + "/list.yaml", y);
     WriteFile(dir + "/docs.yaml", d);
     WriteFile(dir + "/list.json", j);
+    // The same list with a validation finding in every function: what the report costs.
+    std::string f = j;
+    for (size_t at = 0; (at = f.find("\"poolmgr\"", at)) != std::string::npos; at += 9) f.replace(at, 9, "\"turbo\"");
+    WriteFile(dir + "/findings.json", f);
+    // The YAML documents spread over 1,000 files of a tree (10 directories).
+    std::filesystem::remove_all(dir + "/tree");
+    const size_t files = 1000, per_file = std::max<size_t>(1, n / files);
+    for (size_t k = 0; k < files; ++k) {
+      const std::string sub = fmt::format("{}/tree/d{}", dir, k % 10);
+      std::filesystem::create_directories(sub);
+      WriteFile(fmt::format("{}/f{}.yaml", sub, k), MakeYamlDocuments(per_file));
+    }
     for (const auto& [format, file, bytes] :
          {std::tuple{"YAML", dir + "/list.yaml", y.size()}, std::tuple{"YAMLd", dir + "/docs.yaml", d.size()},
-          std::tuple{"JSON", dir + "/list.json", j.size()}}) {
+          std::tuple{"JSON", dir + "/list.json", j.size()}, std::tuple{"JSONf", dir + "/findings.json", f.size()},
+          std::tuple{"files", dir + "/tree", d.size() / n * per_file * files}}) {
       for (const std::string jobs_arg : {"1", ""}) {
         std::vector<std::string> command = {binary, "-q", file};
         if (!jobs_arg.empty()) command.insert(command.begin() + 1, {"-j", jobs_arg});
