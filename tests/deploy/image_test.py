@@ -51,8 +51,9 @@ class Job:
     """What the rendered Job gives its container, with the chart's default values."""
 
     def __init__(self):
-        objects = render.render(render.load_values(), RELEASE_NAMESPACE)
-        [job] = [o for o in objects if o["kind"] == "Job"]
+        values = render.load_values()
+        objects = render.render(values, RELEASE_NAMESPACE)
+        [job] = [o for o in objects if o["kind"] == "Job" and o["metadata"]["name"] == values["preUpgradeHook"]["name"]]
         pod = job["spec"]["template"]["spec"]
         [c] = pod["containers"]
         sc = c["securityContext"]
