@@ -1,7 +1,9 @@
 #include "k8s/transport.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -143,6 +145,36 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   return Deliver(st, bytes) ? len : CURL_WRITEFUNC_ERROR;
+}
+
+// The body of a request as libcurl reads it.
+struct BodySource {
+  std::string_view bytes;
+  size_t sent = 0;          // handed to libcurl so far
+  bool resendable = false;  // may go out a second time (a delete's options)
+  bool resend_refused = false;
+};
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* b = static_cast<BodySource*>(user);
+  const size_t len = std::min(size * n, b->bytes.size() - b->sent);
+  std::memcpy(buf, b->bytes.data() + b->sent, len);
+  b->sent += len;
+  return len;
+}
+
+// libcurl rewinds a body it has sent when it sends the request again by itself, on a new
+// connection, because the reused one died before any byte of the answer. The server may have
+// applied a write by then: it goes out once, and the dead connection is an error like any other.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* b = static_cast<BodySource*>(user);
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (b->sent > 0 && !b->resendable) {
+    b->resend_refused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  b->sent = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -383,9 +415,17 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   }
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // GET and DELETE may be sent again; a POST, PUT or PATCH is sent at most once (OnSeek).
+  BodySource body{.bytes = req.body ? std::string_view(*req.body) : std::string_view(),
+                  .resendable = req.method == "GET" || req.method == "HEAD" || req.method == "DELETE"};
   if (req.body) {
+    // Read through a callback, not given as fields, so that a resend must ask to rewind it.
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &body);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &body);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -410,19 +450,14 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  // libcurl sends a request again by itself, on a new connection, when a connection it reused
-  // dies before any byte of the answer; the server may have applied it. A write therefore goes
-  // out on a connection of its own (never reused, so never resent) that is closed after its
-  // answer, and reads keep the one they share. GET and DELETE may be sent again.
-  const bool write = req.method != "GET" && req.method != "HEAD" && req.method != "DELETE";
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ || write ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, write ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh_connection_ ? 1L : 0L);
   fresh_connection_ = false;
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, nullptr);
   headers.reset();
   // The Authorization line lived in `auth` only; wipe it rather than leave it in freed memory.
   std::fill(auth.begin(), auth.end(), '\0');
@@ -433,6 +468,10 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
 
   if (st.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)) return resp;
   if (st.bad_encoding) return Fail(prefix + "gzip: " + st.gunzip.error());
+  if (body.resend_refused) {
+    return Fail(prefix + "the connection was closed after the request was sent and before any answer; it is not sent "
+                         "again, as the server may have applied it");
+  }
   if (rc == CURLE_OK) {
     // A compressed body that ends before its last member does is a cut answer, not a short one.
     if (!st.gunzip.Complete()) return Fail(prefix + "unexpected EOF");

@@ -1,6 +1,7 @@
-// HTTP(S) to one API server over one reused libcurl handle (keep-alive for reads and deletes;
-// a POST, PUT or PATCH goes out on a connection of its own, so that libcurl never sends it a
-// second time when a reused connection dies unanswered). TLS is verified
+// HTTP(S) to one API server over one reused libcurl handle (keep-alive). A POST, PUT or PATCH
+// is sent at most once: when a reused connection dies after it left and before any byte of the
+// answer, libcurl's own resend is refused and the request fails (GET and DELETE may be sent
+// again). TLS is verified
 // against the configured CA (or the system store), with tls-server-name honoured; a server
 // whose certificate does not verify never receives a request. Connect within 30 s, TCP
 // keep-alive probes every 30 s, no overall limit, but a non-watch request whose connection

@@ -1,7 +1,7 @@
 // The transport against the emulator over real HTTPS: gzip asked for and decoded (whole,
 // several members, corrupt, cut short), bodies received into storage reserved from their
-// announced length, the one connection the three clients of a run share for their reads, and
-// writes never sent twice when their connection dies unanswered.
+// announced length, the one connection the three clients of a run share, and writes never
+// sent twice when their connection dies unanswered.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -185,9 +185,6 @@ TEST(Transport, TheClientsOfARunShareOneConnection) {
   const size_t before = emu.Handshakes();
   ASSERT_TRUE(clients->apiExtClient->ApiextensionsV1beta1().CustomResourceDefinitions().Get("functions.korvane.io"));
   ASSERT_TRUE(clients->korvaneClient.Functions("")->List({}));
-  EXPECT_EQ(emu.Handshakes() - before, 1u);
-  // A write goes out on a connection of its own (so that it is never sent twice); the reads
-  // after it go on over the shared one.
   ASSERT_TRUE(clients->kubernetesClient->RbacV1beta1().RoleBindings("default").Create([] {
     k8s::RoleBinding rb;
     rb.Metadata.Name = "rb";
@@ -195,14 +192,13 @@ TEST(Transport, TheClientsOfARunShareOneConnection) {
     return rb;
   }()));
   ASSERT_TRUE(clients->korvaneClient.Packages("default")->List({}));
-  ASSERT_TRUE(clients->apiExtClient->ApiextensionsV1beta1().CustomResourceDefinitions().Get("functions.korvane.io"));
-  EXPECT_EQ(emu.Handshakes() - before, 2u);
-  EXPECT_EQ(emu.Requests().size(), 5u);
+  EXPECT_EQ(emu.Handshakes() - before, 1u);
+  EXPECT_EQ(emu.Requests().size(), 4u);
   // A client made on its own has a connection of its own.
   auto own = k8s::RESTClient::New(clients->korvaneClient.crdClient->Config());
   ASSERT_TRUE(own);
   ASSERT_TRUE((*own)->Get().Resource("functions").Do());
-  EXPECT_EQ(emu.Handshakes() - before, 3u);
+  EXPECT_EQ(emu.Handshakes() - before, 2u);
 }
 
 // A connection that dies after the request left and before any byte of the answer: libcurl
@@ -218,15 +214,19 @@ TEST(Transport, AWriteWhoseConnectionDiesUnansweredIsNotSentAgain) {
     size_t sent;   // how many times the server received it
     bool succeeds;
     bool stored;   // the function exists afterwards
+    std::string error;  // the end of the error's text
   };
+  const std::string not_again =
+      "the connection was closed after the request was sent and before any answer; it is not sent again, as the "
+      "server may have applied it";
   const std::vector<Case> cases = {
-      {"CreateAppliedThenReset", "POST", true, 1, false, true},
-      {"CreateResetBeforeApplying", "POST", false, 1, false, false},
-      {"UpdateAppliedThenReset", "PUT", true, 1, false, true},
-      {"PatchAppliedThenReset", "PATCH", true, 1, false, true},
-      {"ReadAppliedThenReset", "GET", true, 2, true, true},
+      {"CreateAppliedThenReset", "POST", true, 1, false, true, not_again},
+      {"CreateResetBeforeApplying", "POST", false, 1, false, false, not_again},
+      {"UpdateAppliedThenReset", "PUT", true, 1, false, true, not_again},
+      {"PatchAppliedThenReset", "PATCH", true, 1, false, true, not_again},
+      {"ReadAppliedThenReset", "GET", true, 2, true, true, ""},
       // Sent again, the delete finds the function gone.
-      {"DeleteAppliedThenReset", "DELETE", true, 2, false, false},
+      {"DeleteAppliedThenReset", "DELETE", true, 2, false, false, "not found"},
   };
   const std::string path = "/apis/korvane.io/v1/namespaces/default/functions";
   auto function = [](const std::string& rv) {
@@ -260,14 +260,18 @@ TEST(Transport, AWriteWhoseConnectionDiesUnansweredIsNotSentAgain) {
     if (k.method != "POST") req.Name("f");
     auto answer = req.Do();
     EXPECT_EQ(answer.has_value(), k.succeeds) << (answer ? "" : answer.error().text());
+    if (!answer) {
+      EXPECT_TRUE(answer.error().text().ends_with(k.error)) << answer.error().text();
+    }
     EXPECT_EQ(f->emu->Requests().size(), k.sent);
     for (const auto& r : f->emu->Requests()) EXPECT_EQ(r.method, k.method);
     EXPECT_EQ(f->emu->Get("korvane.io", "functions", "default", "f").has_value(), k.stored);
-    // Reads after it go on over the connection they had: a write costs one handshake of its
-    // own, a resent read or delete one for the connection the fault closed.
+    // The reads after it share a new connection: the faulted one is gone. A resent read or
+    // delete went out on that new one; a write's resend, refused, left the connection libcurl
+    // had opened for it.
     ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
     ASSERT_TRUE((*c)->Get().Namespace("default").Resource("functions").Do());
-    EXPECT_EQ(f->emu->Handshakes() - handshakes, 1u);
+    EXPECT_EQ(f->emu->Handshakes() - handshakes, k.error == not_again ? 2u : 1u);
   }
 }
 
