@@ -77,30 +77,21 @@ bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeStat
 
 }  // namespace
 
-bool JsonCodec<k8s::Quantity>::Decode(JsonValue& jv, k8s::Quantity& out, JsonDecodeState& st) {
-  simdjson::ondemand::value& v = jv.get();
+bool JsonCodec<k8s::Quantity>::Decode(JsonValue& v, k8s::Quantity& out, JsonDecodeState& st) {
   json_type t{};
-  if (!detail::TypeOf(v, t, st)) return false;
+  if (!v.Type(t, st)) return false;
+  std::string_view text;
   switch (t) {
     case json_type::null:
       out = k8s::Quantity{};
-      return detail::SkipValue(v, st);
-    case json_type::number: {
+      return v.Null(st);
+    case json_type::number:
       // Kubernetes also reads a bare number ("cpu": 0.5) from its text, never through a double.
-      std::string_view token = v.raw_json_token();
-      if (!detail::SkipValue(v, st)) return false;
-      return ParseQuantityText(token, out, st);
-    }
-    case json_type::string: {
+      return v.NumberText(text, st) && ParseQuantityText(text, out, st);
+    case json_type::string:
       // Kubernetes reads what stands between the quotes without unescaping it (no escape can
-      // be part of a quantity). The token runs to the closing quote and white space after it.
-      std::string_view token = v.raw_json_token();
-      while (!token.empty() && token.back() != '"') token.remove_suffix(1);
-      if (token.size() < 2) return st.Fail("unterminated string");
-      std::string_view unescaped;
-      if (!detail::ReadStringView(v, unescaped, st)) return false;  // checks the escapes
-      return ParseQuantityText(token.substr(1, token.size() - 2), out, st);
-    }
+      // be part of a quantity).
+      return v.StringAsWritten(text, st) && ParseQuantityText(text, out, st);
     default:
       return st.WrongType("string or number", t);
   }
@@ -114,19 +105,18 @@ void JsonCodec<k8s::IntOrString>::Encode(std::string& out, const k8s::IntOrStrin
   }
 }
 
-bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& jv, k8s::IntOrString& out, JsonDecodeState& st) {
-  simdjson::ondemand::value& v = jv.get();
+bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& v, k8s::IntOrString& out, JsonDecodeState& st) {
   json_type t{};
-  if (!detail::TypeOf(v, t, st)) return false;
+  if (!v.Type(t, st)) return false;
   out = k8s::IntOrString{};
   switch (t) {
     case json_type::null:
-      return detail::SkipValue(v, st);
+      return v.Null(st);
     case json_type::number:
-      return detail::DecodeInteger(v, out.IntVal, st);
+      return v.Integer(out.IntVal, st);
     case json_type::string: {
       std::string_view s;
-      if (auto e = v.get_string().get(s)) return st.Fail(e);
+      if (!v.String(s, st)) return false;
       out.Type = k8s::IntOrStringType::String;
       out.StrVal.assign(s);
       return true;

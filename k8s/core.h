@@ -405,29 +405,10 @@ struct JsonCodec<k8s::Quantity> {
   static bool Decode(JsonValue& v, k8s::Quantity& out, JsonDecodeState& st);
 };
 
-// Decode takes null and a string whose text between the quotes Quantity::Parse takes (as it
-// stands; a text with white space around it, or a bare number, is left to the exact walk).
-template <>
-struct JsonQuickCheck<k8s::Quantity> {
-  static bool Sure(const JsonQuickValue& v) {
-    return v.type == JsonQuickValue::kNull ||
-           (v.type == JsonQuickValue::kString && v.raw_text && k8s::Quantity::Parse(v.text).has_value());
-  }
-};
-
 template <>
 struct JsonCodec<k8s::IntOrString> {
   static void Encode(std::string& out, const k8s::IntOrString& v);
   static bool Decode(JsonValue& v, k8s::IntOrString& out, JsonDecodeState& st);
-};
-
-// Decode takes null, any string and an int32.
-template <>
-struct JsonQuickCheck<k8s::IntOrString> {
-  static bool Sure(const JsonQuickValue& v) {
-    return v.type != JsonQuickValue::kInteger ||
-           (v.integer >= std::numeric_limits<int32_t>::min() && v.integer <= std::numeric_limits<int32_t>::max());
-  }
 };
 
 }  // namespace vantrell::support

@@ -16,17 +16,16 @@ void JsonCodec<k8s::Time>::Encode(std::string& out, const k8s::Time& t) {
   out.push_back('"');
 }
 
-bool JsonCodec<k8s::Time>::Decode(JsonValue& jv, k8s::Time& out, JsonDecodeState& st) {
-  simdjson::ondemand::value& v = jv.get();
+bool JsonCodec<k8s::Time>::Decode(JsonValue& v, k8s::Time& out, JsonDecodeState& st) {
   simdjson::ondemand::json_type t{};
-  if (!detail::TypeOf(v, t, st)) return false;
+  if (!v.Type(t, st)) return false;
   if (t == simdjson::ondemand::json_type::null) {
     out = k8s::Time{};
-    return detail::SkipValue(v, st);
+    return v.Null(st);
   }
   if (t != simdjson::ondemand::json_type::string) return st.WrongType("string", t);
   std::string_view s;
-  if (!detail::ReadStringView(v, s, st)) return false;
+  if (!v.String(s, st)) return false;
   // The last time read on this thread, by its text: an object's times often repeat one
   // another (its managed fields' and its creation's).
   thread_local TextMemo<k8s::Time, 1, 40> last;

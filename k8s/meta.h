@@ -293,14 +293,6 @@ struct JsonCodec<k8s::Time> {
   static bool Decode(JsonValue& v, k8s::Time& out, JsonDecodeState& st);
 };
 
-// Decode takes null and every string that Time::Parse takes (unescaped, as Decode reads it).
-template <>
-struct JsonQuickCheck<k8s::Time> {
-  static bool Sure(const JsonQuickValue& v) {
-    return v.type == JsonQuickValue::kNull || (v.type == JsonQuickValue::kString && k8s::Time::Parse(v.text).has_value());
-  }
-};
-
 }  // namespace vantrell::support
 
 // The JSON encoders and decoders of these records are compiled once, in k8s/meta_json.cpp.

@@ -116,6 +116,73 @@ Error JsonDecodeState::ToError() const {
 
 namespace detail {
 
+}  // namespace detail
+
+namespace {
+
+// What a quick source answers where it cannot tell: the exact reading decides (and words any
+// error), so this text is never shown.
+bool NotSure(JsonDecodeState& st) { return st.Fail("the quick reading cannot tell"); }
+
+}  // namespace
+
+bool JsonValue::Type(json_type& t, JsonDecodeState& st) {
+  if (exact_ == nullptr) {
+    t = tape_->JsonType(index_);
+    return true;
+  }
+  return detail::TypeOf(*exact_, t, st);
+}
+
+bool JsonValue::Null(JsonDecodeState& st) { return exact_ == nullptr || detail::ConsumeNull(*exact_, st); }
+
+bool JsonValue::String(std::string_view& s, JsonDecodeState& st) {
+  if (exact_ == nullptr) {
+    if (tape_->Type(index_) != '"') return NotSure(st);
+    s = tape_->String(index_);
+    return true;
+  }
+  return detail::ReadStringView(*exact_, s, st);
+}
+
+bool JsonValue::StringAsWritten(std::string_view& s, JsonDecodeState& st) {
+  if (exact_ == nullptr) {
+    // Unescaped, the text is what was written unless it was written with escapes.
+    if (tape_->Type(index_) != '"' || !tape_->AsWritten(index_)) return NotSure(st);
+    s = tape_->String(index_);
+    return true;
+  }
+  // The token runs to the closing quote and the white space after it.
+  std::string_view token = exact_->raw_json_token();
+  while (!token.empty() && token.back() != '"') token.remove_suffix(1);
+  if (token.size() < 2) return st.Fail("unterminated string");
+  std::string_view unescaped;
+  if (!detail::ReadStringView(*exact_, unescaped, st)) return false;  // checks the escapes
+  s = token.substr(1, token.size() - 2);
+  return true;
+}
+
+bool JsonValue::NumberText(std::string_view& s, JsonDecodeState& st) {
+  if (exact_ == nullptr) return NotSure(st);  // the parsed document keeps no number's text
+  const std::string_view token = exact_->raw_json_token();
+  if (!detail::SkipValue(*exact_, st)) return false;
+  s = token;
+  return true;
+}
+
+bool JsonValue::Int64(int64_t& x, JsonDecodeState& st) {
+  if (exact_ == nullptr) {
+    // A number the parser did not take as an int64 (a fraction, an exponent, beyond int64) is
+    // the exact reading's to judge.
+    if (tape_->Type(index_) != 'l') return NotSure(st);
+    x = tape_->Int(index_);
+    return true;
+  }
+  return detail::ReadInt64(*exact_, x, st);
+}
+
+namespace detail {
+
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
   json_type t{};
   if (auto e = v.type().get(t)) return st.Fail(e);

@@ -1,12 +1,17 @@
-// The one JSON decoder of the program's records, on simdjson's on-demand parser: walks a
-// record's table (support/json/fields.h describes the reading rules). The only header that
-// includes the parser: a record header declares its JsonCodec hooks with JsonValue, and only the
-// source files that compile decoders include this one.
+// The one JSON decoder of the program's records: one walk of a record's table (the ladder of
+// reading rules of support/json/fields.h, written once below) with a compile-time policy of what
+// is stored (everything, nothing, or the members JsonKeep names) over a value source (simdjson's
+// on-demand parser, the exact reading; support/json/keep.h adds a quicker one). The only header
+// that includes the parser: a record header declares its JsonCodec hooks with JsonValue, and
+// only the source files that compile decoders include this one. support/json/DESIGN.md tells
+// the whole of it.
 #pragma once
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,18 +27,9 @@
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/json/fields.h"
+#include "support/json/text_memo.h"
 
 namespace vantrell::support {
-
-// One value of the document being read (a view; valid during the JsonCodec's Decode call).
-class JsonValue {
- public:
-  explicit JsonValue(simdjson::ondemand::value& v) : v_(&v) {}
-  simdjson::ondemand::value& get() const { return *v_; }
-
- private:
-  simdjson::ondemand::value* v_;
-};
 
 // What the decoder carries while it walks a document: the nesting depth and, after a
 // failure, the reason and the path to the member (innermost first).
@@ -71,15 +67,117 @@ class JsonDecodeState {
 
 namespace detail {
 
+// A document parsed whole by simdjson's DOM parser, as its tape lays it out (a documented
+// format; support/json/simdjson_internals.h reads where it lies): one word per value (two for a
+// number, the second its value), its type character in the top byte; an object's or an array's
+// first word holds in its low 32 bits the index just past its closing word (and the count of
+// its members or elements in the next 24 bits, saturated); a string's, the offset in the string
+// buffer of its length (4 bytes, little-endian) and bytes (then a zero byte; the strings lie
+// there in the order of the text, keys included).
+struct ParsedTape {
+  static constexpr uint64_t kOffsetMask = 0x00FFFFFFFFFFFFFFULL;
+  const uint64_t* words = nullptr;
+  const uint8_t* strings = nullptr;
+  // The offsets of the strings written with a backslash, ascending (none in most documents):
+  // every other string is the text between its quotes as it stands.
+  const uint64_t* escaped = nullptr;
+  size_t escaped_count = 0;
+
+  [[gnu::always_inline]] char Type(size_t i) const { return static_cast<char>(words[i] >> 56); }
+  [[gnu::always_inline]] size_t After(size_t i) const {
+    switch (Type(i)) {
+      case '{':
+      case '[': return static_cast<uint32_t>(words[i]);
+      case 'l':
+      case 'u':
+      case 'd': return i + 2;
+      default: return i + 1;
+    }
+  }
+  // The members or elements of the container at i, or SIZE_MAX past what the tape counts.
+  size_t Count(size_t i) const {
+    const size_t n = (words[i] >> 32) & 0xFFFFFF;
+    return n == 0xFFFFFF ? SIZE_MAX : n;
+  }
+  [[gnu::always_inline]] std::string_view String(size_t i) const {
+    const uint8_t* p = strings + (words[i] & kOffsetMask);
+    uint32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return {reinterpret_cast<const char*>(p + sizeof n), n};
+  }
+  int64_t Int(size_t i) const {
+    int64_t x;
+    std::memcpy(&x, &words[i + 1], sizeof x);
+    return x;
+  }
+  // Whether the string at i is the text between its quotes as it stands.
+  bool AsWritten(size_t i) const {
+    return escaped_count == 0 || !std::binary_search(escaped, escaped + escaped_count, words[i] & kOffsetMask);
+  }
+  [[gnu::always_inline]] simdjson::ondemand::json_type JsonType(size_t i) const {
+    return kJsonTypes[static_cast<unsigned char>(Type(i))];
+  }
+
+  // The on-demand parser's type of each tape type character (numbers for the rest).
+  static constexpr std::array<simdjson::ondemand::json_type, 256> kJsonTypes = [] {
+    using simdjson::ondemand::json_type;
+    std::array<json_type, 256> types{};
+    types.fill(json_type::number);
+    types['{'] = json_type::object;
+    types['['] = json_type::array;
+    types['"'] = json_type::string;
+    types['t'] = json_type::boolean;
+    types['f'] = json_type::boolean;
+    types['n'] = json_type::null;
+    return types;
+  }();
+};
+
+static_assert(std::endian::native == std::endian::little, "the tape's words and strings' lengths are little-endian");
+
+}  // namespace detail
+
+// One value of the document being read, as a JsonCodec reads it (a view; valid during the
+// codec's Decode call), from whichever source the walk reads. A codec reads it through the
+// calls below alone, so that its rule is written once for every source; a source that cannot
+// tell what a call asks (the quick one: a number's text, a string as written with escapes)
+// fails it, and the exact reading decides.
+class JsonValue {
+ public:
+  explicit JsonValue(simdjson::ondemand::value& v) : exact_(&v) {}
+  JsonValue(const detail::ParsedTape& tape, size_t index) : tape_(&tape), index_(index) {}
+  // The on-demand value (of the exact reading only).
+  simdjson::ondemand::value& get() const { return *exact_; }
+
+  bool Type(simdjson::ondemand::json_type& t, JsonDecodeState& st);
+  // Consumes a value whose type is null, checking that it is the literal.
+  bool Null(JsonDecodeState& st);
+  // A string (its type known), unescaped.
+  bool String(std::string_view& s, JsonDecodeState& st);
+  // A string (its type known) as it stands between its quotes; its escapes are checked.
+  bool StringAsWritten(std::string_view& s, JsonDecodeState& st);
+  // A number (its type known) as its text, checked as JSON whatever its size.
+  bool NumberText(std::string_view& s, JsonDecodeState& st);
+  // A number (its type known) as an integer of T's range.
+  template <class T>
+  bool Integer(T& out, JsonDecodeState& st);
+
+ private:
+  bool Int64(int64_t& x, JsonDecodeState& st);
+
+  simdjson::ondemand::value* exact_ = nullptr;
+  const detail::ParsedTape* tape_ = nullptr;
+  size_t index_ = 0;
+};
+
+namespace detail {
+
 // Checks (and consumes) a value that no member takes: it must be valid JSON within the depth cap.
 // A number is checked as text, whatever its size, and left in place: the enclosing object or
 // array steps over it.
 bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st);
 // Reads a value as its exact text, after checking that it is valid JSON.
 bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st);
-
-template <class T>
-bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st);
 
 // ---- The decoding view of a record's table ----
 //
@@ -159,18 +257,35 @@ struct JsonKeyIndex {
   // the one that takes the key).
   std::array<std::string_view, N> keys{};
   std::array<uint16_t, N> leaf{};
+  // The first eight bytes of each key (fewer for a shorter key, the rest zero) as a
+  // little-endian word: keys of one length mostly differ there.
+  std::array<uint64_t, N> heads{};
   // The keys of length L are keys[by_len[L] .. by_len[L + 1]).
   std::array<uint16_t, kMaxKey + 2> by_len{};
 
   // The leaf that takes `key`, or -1.
-  int Find(std::string_view key) const {
-    if (key.size() > kMaxKey) return -1;
-    const size_t end = by_len[key.size() + 1];
-    for (size_t i = by_len[key.size()]; i < end; ++i)
-      if (SameBytes(keys[i].data(), key.data(), key.size())) return leaf[i];
+  [[gnu::always_inline]] int Find(std::string_view key) const {
+    const size_t n = key.size();
+    if (n > kMaxKey) return -1;
+    const uint64_t head = HeadWord(key.data(), n);
+    for (size_t i = by_len[n], end = by_len[n + 1]; i < end; ++i) {
+      if (heads[i] != head) continue;
+      if (n <= 8 || SameBytes(keys[i].data() + 8, key.data() + 8, n - 8)) return leaf[i];
+    }
     return -1;
   }
+
+  // The first min(n, 8) bytes at p as a little-endian word. Eight bytes are read whatever n:
+  // a key lies in a text with the parser's room after it, or in a parser's string buffer
+  // (unescaped, or parsed whole), which has the same room.
+  [[gnu::always_inline]] static uint64_t HeadWord(const char* p, size_t n) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return n >= 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
+  }
 };
+
+static_assert(std::endian::native == std::endian::little, "JsonKeyIndex reads keys' words as little-endian");
 
 template <class Leaves>
 constexpr auto BuildKeyIndex(const Leaves& leaves) {
@@ -193,6 +308,8 @@ constexpr auto BuildKeyIndex(const Leaves& leaves) {
       if (earlier) continue;
       ix.keys[n] = all[i];
       ix.leaf[n] = static_cast<uint16_t>(i);
+      for (size_t j = 0; j < 8 && j < len; ++j)
+        ix.heads[n] |= uint64_t{static_cast<unsigned char>(all[i][j])} << (8 * j);
       ++n;
     }
   }
@@ -351,48 +468,113 @@ template <class OnCount, class OnElement>
   return true;
 }
 
-// A record's object: null calls `on_null()`; a key of R's table calls
-// `leaf(std::integral_constant<size_t, leaf index>, value)`; any other key's value is checked as
-// JSON and dropped.
-template <class R, class OnNull, class OnLeaf>
-[[gnu::always_inline]] inline bool WalkRecord(simdjson::ondemand::value& v, JsonDecodeState& st, OnNull&& on_null,
-                                              OnLeaf&& leaf) {
-  using simdjson::ondemand::json_type;
-  static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
-  json_type t{};
-  if (!TypeOf(v, t, st)) return false;
-  if (t == json_type::null) {
-    // Consume the literal, then leave the record empty.
-    if (!ConsumeNull(v, st)) return false;
-    on_null();
-    return true;
-  }
-  if (t != json_type::object) return st.WrongType("object", t);
-  return WalkMembers(v, st, [&](std::string_view k, simdjson::ondemand::value& fv) {
-    const int idx = kJsonKeyIndex<R>.Find(k);
-    if (idx < 0) return SkipValue(fv, st);
-    return AtLeaf<R>(idx, [&](auto i) { return leaf(i, fv); });
-  });
-}
+// ---- The exact source: simdjson's on-demand parser over the text ----
+//
+// Every value source gives the ladder below the same calls: the value's type, null consumed, a
+// string unescaped, a boolean, a number as an int64, a value checked and dropped, a value as its
+// exact text, an object's members, an array's elements, and the view a codec reads. The exact
+// source fails each with the error the text deserves; a quicker source may fail where it cannot
+// tell (the exact one then decides) but never succeeds where the exact one fails.
 
-// A byte string (a string value, already known to be one) decoded from its Base64 into `out`.
-inline bool ReadBytes(simdjson::ondemand::value& v, std::vector<uint8_t>& out, JsonDecodeState& st) {
-  std::string_view s;
-  if (!PlainStringToken(v, s) || v.get_raw_json_string().error() != simdjson::SUCCESS) {
-    if (auto e = v.get_string().get(s)) return st.Fail(e);
-  }
-  if (!Base64Decode(s, out)) return st.Fail("illegal base64 data");
-  return true;
-}
-
-template <class T>
-bool DecodeInteger(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
-  int64_t x;
+// A number (its type known) as an int64, failing as Go's decoder words it.
+inline bool ReadInt64(simdjson::ondemand::value& v, int64_t& x, JsonDecodeState& st) {
   if (auto e = v.get_int64().get(x)) {
     if (e == simdjson::INCORRECT_TYPE) return st.Fail("number is not an integer");
     if (e == simdjson::NUMBER_OUT_OF_RANGE) return st.Fail("integer out of range");
     return st.Fail(e);
   }
+  return true;
+}
+
+struct ExactSource {
+  using Value = simdjson::ondemand::value;
+  static constexpr bool kExact = true;
+
+  [[gnu::always_inline]] static bool Type(Value& v, simdjson::ondemand::json_type& t, JsonDecodeState& st) {
+    return TypeOf(v, t, st);
+  }
+  static bool Null(Value& v, JsonDecodeState& st) { return ConsumeNull(v, st); }
+  [[gnu::always_inline]] static bool String(Value& v, std::string_view& s, JsonDecodeState& st) {
+    return ReadStringView(v, s, st);
+  }
+  static bool Bool(Value& v, bool& b, JsonDecodeState& st) {
+    if (auto e = v.get_bool().get(b)) return st.Fail(e);
+    return true;
+  }
+  static bool Int64(Value& v, int64_t& x, JsonDecodeState& st) { return ReadInt64(v, x, st); }
+  static bool Skip(Value& v, JsonDecodeState& st) { return SkipValue(v, st); }
+  static bool Raw(Value& v, std::string& out, JsonDecodeState& st) { return ReadRaw(v, out, st); }
+  template <class OnMember>
+  [[gnu::always_inline]] static bool Members(Value& v, JsonDecodeState& st, OnMember&& member) {
+    return WalkMembers(v, st, member);
+  }
+  template <class OnCount, class OnElement>
+  [[gnu::always_inline]] static bool Elements(Value& v, JsonDecodeState& st, OnCount&& sized, OnElement&& element) {
+    return WalkElements(v, st, sized, element);
+  }
+  static JsonValue Leaf(Value& v) { return JsonValue(v); }
+};
+
+// ---- The ladder: every reading rule, once ----
+//
+// ReadValue<Policy, T, Source> reads one value of type T from a source; the policy says what
+// is stored: StoreAll (DecodeJson's records), StoreKept (the same, for a member a kept read
+// keeps: a list takes the storage of the last one kept), CheckOnly (nothing: `out` is null; the
+// value is read with the same calls in the same order, so it fails exactly where a stored read
+// fails) and KeepSome<Root> (records only: the members JsonKeep<Root, R> names are stored or
+// entered, the others checked).
+
+struct StoreAll {};
+struct StoreKept {};
+struct CheckOnly {};
+template <class Root>
+struct KeepSome {};
+
+template <class P>
+inline constexpr bool kStores = std::is_same_v<P, StoreAll> || std::is_same_v<P, StoreKept>;
+
+template <class P>
+inline constexpr bool kIsKeepSome = false;
+template <class Root>
+inline constexpr bool kIsKeepSome<KeepSome<Root>> = true;
+
+template <size_t N>
+constexpr bool Names(const std::array<std::string_view, N>& keys, std::string_view key) {
+  for (std::string_view k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+// The member type behind leaf I of R.
+template <class R, size_t I>
+using LeafType = std::remove_cvref_t<decltype(std::get<I>(kJsonLeaves<R>).Get(std::declval<R&>()))>;
+
+// The policy of leaf I of R under the record's policy P.
+template <class P, class R, size_t I>
+struct LeafPolicyOf {
+  using type = P;
+};
+template <class Root, class R, size_t I>
+struct LeafPolicyOf<KeepSome<Root>, R, I> {
+  static constexpr std::string_view kKey = std::get<I>(kJsonLeaves<R>).key;
+  using type = std::conditional_t<Names(JsonKeep<Root, R>::kFull, kKey), StoreKept,
+                                  std::conditional_t<Names(JsonKeep<Root, R>::kPartial, kKey), KeepSome<Root>, CheckOnly>>;
+};
+
+// The storage of the last kept list of type V, emptied, for the next element's list of the
+// same member type (a list of references per element would otherwise cost an allocation each).
+template <class V>
+V& SpareList() {
+  thread_local V spare;
+  return spare;
+}
+
+// The last texts a quick check of a codec's type accepted (support/json/text_memo.h).
+using CheckedTexts = TextMemo<bool, 8, 40>;
+
+// An integer read as int64 into T: within T's range or "integer out of range".
+template <class T>
+[[gnu::always_inline]] inline bool IntegerInRange(int64_t x, T& out, JsonDecodeState& st) {
   if constexpr (!std::is_same_v<T, int64_t>) {
     if (x < int64_t(std::numeric_limits<T>::min()) || x > int64_t(std::numeric_limits<T>::max()))
       return st.Fail("integer out of range");
@@ -401,73 +583,168 @@ bool DecodeInteger(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
   return true;
 }
 
-template <class T>
-bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
+template <class P, class T, class S>
+bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st);
+
+// A record's object (or null, which leaves it empty); a key of R's table goes to its leaf, any
+// other key's value is checked as JSON and dropped.
+template <class P, class R, class S>
+bool ReadRecord(typename S::Value& v, R* out, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
+  static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
+  json_type t{};
+  if (!S::Type(v, t, st)) return false;
+  if (t == json_type::null) {
+    // Consume the literal, then leave the record empty.
+    if (!S::Null(v, st)) return false;
+    if constexpr (!std::is_same_v<P, CheckOnly>) *out = R{};
+    return true;
+  }
+  if (t != json_type::object) return st.WrongType("object", t);
+  return S::Members(v, st, [&](std::string_view k, typename S::Value& fv) {
+    const int idx = kJsonKeyIndex<R>.Find(k);
+    if (idx < 0) return S::Skip(fv, st);
+    return AtLeaf<R>(idx, [&](auto i) {
+      constexpr size_t I = decltype(i)::value;
+      using M = LeafType<R, I>;
+      using LP = typename LeafPolicyOf<P, R, I>::type;
+      static_assert(!kIsKeepSome<LP> || (JsonRecord<M> && !JsonCustom<M>), "only records are kept in part");
+      M* m = nullptr;
+      if constexpr (!std::is_same_v<LP, CheckOnly>) m = &std::get<I>(kJsonLeaves<R>).Get(*out);
+      return ReadValue<LP, M, S>(fv, m, st);
+    });
+  });
+}
+
+template <class P, class T, class S>
+bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st) {
+  using simdjson::ondemand::json_type;
+  constexpr bool kStore = kStores<P>;
   if constexpr (JsonCustom<T>) {
-    JsonValue jv(v);
-    return JsonCodec<T>::Decode(jv, out, st);
+    JsonValue jv = S::Leaf(v);
+    if constexpr (kStore) {
+      return JsonCodec<T>::Decode(jv, *out, st);
+    } else if constexpr (!S::kExact) {
+      // A check of a string as written is a function of its text alone (as a codec's reading
+      // is): a list repeats the same few ("100m", a time), each checked once per thread.
+      std::string_view text;
+      const bool remember = S::PlainString(v, text) && text.size() <= CheckedTexts::kMaxText;
+      thread_local CheckedTexts checked;
+      if (remember && checked.Find(text) != nullptr) return true;
+      T scratch{};
+      if (!JsonCodec<T>::Decode(jv, scratch, st)) return false;
+      if (remember) checked.Keep(text, true);
+      return true;
+    } else {
+      T scratch{};
+      return JsonCodec<T>::Decode(jv, scratch, st);
+    }
   } else if constexpr (std::is_same_v<T, RawJson>) {
-    return ReadRaw(v, out.Raw, st);
+    if constexpr (kStore) return S::Raw(v, out->Raw, st);
+    else return S::Skip(v, st);  // the raw read's only checks are the skip's
   } else if constexpr (JsonRecord<T>) {
-    JsonValue jv(v);
-    return DecodeRecord(jv, out, st);
+    if constexpr (std::is_same_v<P, StoreAll> && S::kExact) {
+      // The record's own decoder, compiled once in its library (VANTRELL_JSON_EXTERN).
+      JsonValue jv(v);
+      return DecodeRecord(jv, *out, st);
+    } else {
+      return ReadRecord<P, T, S>(v, out, st);
+    }
   } else {
+    static_assert(!kIsKeepSome<P>, "only records are kept in part");
     json_type t{};
-    if (!TypeOf(v, t, st)) return false;
+    if (!S::Type(v, t, st)) return false;
     if (t == json_type::null) {
       // Consume the literal, then leave the member empty.
-      if (!ConsumeNull(v, st)) return false;
-      out = T{};
+      if (!S::Null(v, st)) return false;
+      if constexpr (kStore) *out = T{};
       return true;
     }
     if constexpr (std::is_same_v<T, std::string>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      return ReadString(v, out, st);
+      std::string_view s;
+      if (!S::String(v, s, st)) return false;
+      if constexpr (kStore) out->assign(s);
+      return true;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (t != json_type::boolean) return st.WrongType("boolean", t);
-      if (auto e = v.get_bool().get(out)) return st.Fail(e);
+      bool b = false;
+      if (!S::Bool(v, b, st)) return false;
+      if constexpr (kStore) *out = b;
       return true;
     } else if constexpr (std::is_integral_v<T>) {
       if (t != json_type::number) return st.WrongType("number", t);
-      return DecodeInteger(v, out, st);
+      int64_t x = 0;
+      T n{};
+      if (!S::Int64(v, x, st) || !IntegerInRange(x, n, st)) return false;
+      if constexpr (kStore) *out = n;
+      return true;
     } else if constexpr (IsOptional<T>::value) {
-      if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value ||
-                    !JsonRecord<typename T::value_type>) {
-        // Lists, maps and leaves are replaced by the later value; records are merged into.
-        out.emplace();
-      } else if (!out) {
-        out.emplace();
+      using U = typename T::value_type;
+      if constexpr (kStore) {
+        if constexpr (IsVector<U>::value && std::is_same_v<P, StoreKept>) {
+          // A new list, in the storage of an earlier one.
+          out->emplace(std::move(SpareList<U>()));
+          (*out)->clear();
+        } else if constexpr (IsVector<U>::value || IsMap<U>::value || !JsonRecord<U>) {
+          // Lists, maps and leaves are replaced by the later value; records are merged into.
+          out->emplace();
+        } else if (!*out) {
+          out->emplace();
+        }
+        return ReadValue<P, U, S>(v, &**out, st);
+      } else {
+        return ReadValue<P, U, S>(v, nullptr, st);
       }
-      return DecodeValue(v, *out, st);
     } else if constexpr (kIsBytes<T>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      return ReadBytes(v, out, st);
+      std::string_view s;
+      if (!S::String(v, s, st)) return false;
+      if constexpr (kStore) {
+        if (!Base64Decode(s, *out)) return st.Fail("illegal base64 data");
+      } else {
+        std::vector<uint8_t> scratch;
+        if (!Base64Decode(s, scratch)) return st.Fail("illegal base64 data");
+      }
+      return true;
     } else if constexpr (IsVector<T>::value) {
+      using E = typename T::value_type;
       if (t != json_type::array) return st.WrongType("array", t);
-      out.clear();
-      return WalkElements(
-          v, st, [&](size_t count) { out.reserve(count); },
-          [&](simdjson::ondemand::value& ev) {
-            out.emplace_back();
-            return DecodeValue(ev, out.back(), st);
+      if constexpr (kStore) out->clear();
+      return S::Elements(
+          v, st,
+          [&](size_t count) {
+            if constexpr (kStore) out->reserve(count);
+          },
+          [&](typename S::Value& ev) {
+            if constexpr (kStore) {
+              out->emplace_back();
+              return ReadValue<P, E, S>(ev, &out->back(), st);
+            } else {
+              return ReadValue<P, E, S>(ev, nullptr, st);
+            }
           });
     } else if constexpr (IsMap<T>::value) {
+      using E = typename T::mapped_type;
       if (t != json_type::object) return st.WrongType("object", t);
-      out.clear();
-      return WalkMembers(v, st, [&](std::string_view k, simdjson::ondemand::value& fv) {
-        // Servers write maps sorted: a key after the last one is appended without a search.
-        // The value is read in place; a repeated key starts from an empty value (last wins).
-        typename T::mapped_type* slot;
-        if (out.empty() || std::string_view(out.rbegin()->first) < k) {
-          slot = &out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())
-                      ->second;
+      if constexpr (kStore) out->clear();
+      return S::Members(v, st, [&](std::string_view k, typename S::Value& fv) {
+        if constexpr (kStore) {
+          // Servers write maps sorted: a key after the last one is appended without a search.
+          // The value is read in place; a repeated key starts from an empty value (last wins).
+          E* slot;
+          if (out->empty() || std::string_view(out->rbegin()->first) < k) {
+            slot = &out->emplace_hint(out->end(), std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())
+                        ->second;
+          } else {
+            auto [it, inserted] = out->try_emplace(std::string(k));
+            if (!inserted) it->second = E{};
+            slot = &it->second;
+          }
+          return ReadValue<P, E, S>(fv, slot, st);
         } else {
-          auto [it, inserted] = out.try_emplace(std::string(k));
-          if (!inserted) it->second = typename T::mapped_type{};
-          slot = &it->second;
+          return ReadValue<P, E, S>(fv, nullptr, st);
         }
-        return DecodeValue(fv, *slot, st);
       });
     } else {
       static_assert(JsonRecord<T>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
@@ -478,16 +755,20 @@ bool DecodeValue(simdjson::ondemand::value& v, T& out, JsonDecodeState& st) {
 
 template <class R>
 bool DecodeRecord(JsonValue& jv, R& out, JsonDecodeState& st) {
-  return WalkRecord<R>(
-      jv.get(), st, [&] { out = R{}; },
-      [&](auto i, simdjson::ondemand::value& v) { return DecodeValue(v, std::get<decltype(i)::value>(kJsonLeaves<R>).Get(out), st); });
+  return ReadRecord<StoreAll, R, ExactSource>(jv.get(), &out, st);
 }
 
 template <class T>
 bool DecodeOther(JsonValue& v, T& out, JsonDecodeState& st) {
-  return DecodeValue(v.get(), out, st);
+  return ReadValue<StoreAll, T, ExactSource>(v.get(), &out, st);
 }
 
 }  // namespace detail
-}  // namespace vantrell::support
 
+template <class T>
+bool JsonValue::Integer(T& out, JsonDecodeState& st) {
+  int64_t x = 0;
+  return Int64(x, st) && detail::IntegerInRange(x, out, st);
+}
+
+}  // namespace vantrell::support

@@ -30,7 +30,10 @@
 // Leaf types of their own (Quantity, Time) specialise JsonCodec<T> with
 //   static void Encode(std::string& out, const T&);
 //   static bool Decode(JsonValue& v, T& out, JsonDecodeState& st);
-// declared in the record header and defined in a source file that includes the decoder.
+// declared in the record header and defined in a source file that includes the decoder. Decode
+// reads `v` through JsonValue's calls alone (support/json/decode.h), so that its rule holds for
+// every source the walk reads; what it makes of a string written without escapes depends on
+// the text alone (a check of such a text is remembered per thread).
 //
 // The encoder and decoder of a record are templates compiled where they are instantiated. A
 // record that many files read or write is declared with VANTRELL_JSON_EXTERN(T) after its
@@ -119,21 +122,6 @@ struct JsonKeep {
 
 template <class T>
 inline constexpr bool kJsonKeepsSome = JsonKeep<T, T>::kFull.size() + JsonKeep<T, T>::kPartial.size() > 0;
-
-// What the quick form of a kept decode knows of a value of a type with a codec of its own: null,
-// a string (its text unescaped; `raw_text` when that is also the text between its quotes) or an
-// integer. No other value reaches the type's quick check.
-struct JsonQuickValue {
-  enum Type { kNull, kString, kInteger } type = kNull;
-  std::string_view text;
-  bool raw_text = false;
-  int64_t integer = 0;
-};
-
-// A codec's quick check, `static bool Sure(const JsonQuickValue&)`: true only where the codec's
-// Decode accepts such a value for certain. A type without one leaves its values to the exact walk.
-template <class T>
-struct JsonQuickCheck;
 
 // One value of the document being read, as the decoder hands it to a JsonCodec (defined in
 // support/json/decode.h).

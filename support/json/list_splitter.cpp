@@ -2,6 +2,8 @@
 
 #include "support/json/fields.h"
 
+#include <simdjson.h>
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -188,9 +190,8 @@ ScanChunksFn scan_chunks = BestScanChunks();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What JSON decoders say of such framing errors.
-constexpr std::string_view kBadStructure =
-    "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
+// What the JSON decoder says of such framing errors, in the parser's own words.
+std::string BadStructure() { return std::string(simdjson::error_message(simdjson::TAPE_ERROR)); }
 
 }  // namespace
 
@@ -406,14 +407,14 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink, boo
         if (IsSpace(*p)) {
           ++p;
         } else if (*p == ']') {
-          if (!first_element_) return Fail(std::string(kBadStructure));  // a comma before the end
+          if (!first_element_) return Fail(BadStructure());  // a comma before the end
           rest_.push_back(*p++);
           depth_ = 0;
           in_string_ = false;
           escape_ = false;
           state_ = State::kValue;  // the array ends the member's value
         } else if (*p == ',') {
-          return Fail(std::string(kBadStructure));
+          return Fail(BadStructure());
         } else {
           element_.clear();
           element_offset_ = base + static_cast<size_t>(p - bytes.data());
@@ -468,7 +469,7 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink, boo
           escape_ = false;
           state_ = State::kValue;
         } else {
-          return Fail(std::string(kBadStructure));
+          return Fail(BadStructure());
         }
         break;
     }

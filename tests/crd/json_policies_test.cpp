@@ -1,0 +1,215 @@
+// One ladder of reading rules under every policy and both sources: good and bad items of every
+// kind, made by putting values of every JSON type (and texts every leaf type refuses) in the
+// place of each value of a filled item, give every reader the same acceptance and the same
+// error text (tests/testutil/json_readers.h). And the reference check run on what the kept read
+// keeps finds what it finds on the whole read of the same items.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/references.h"
+#include "pkg/apis/v1/types.h"
+#include "support/json/encode.h"
+#include "tests/emulator/emulator.h"
+#include "tests/testutil/json_readers.h"
+
+namespace vantrell::crdtest {
+namespace {
+
+using emulator::Json;
+
+k8s::ObjectMeta FilledMeta(const char* name) {
+  k8s::ObjectMeta m{.Name = name, .Namespace = "ns", .ResourceVersion = "12", .Generation = 3,
+                    .CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z")};
+  m.Labels = std::map<std::string, std::string>{{"app", "x"}};
+  m.Annotations = std::map<std::string, std::string>{{"last-applied", R"({"kind":"Function","a\\b":1})"}};
+  m.Finalizers = std::vector<std::string>{"f"};
+  k8s::ManagedFieldsEntry mf;
+  mf.Manager = "m";
+  mf.Time = k8s::Time::MustParse("2021-06-01T10:00:00Z");
+  mf.FieldsType = "FieldsV1";
+  mf.FieldsV1 = support::RawJson{R"({"f:spec":{".":{}}})"};
+  m.ManagedFields = std::vector<k8s::ManagedFieldsEntry>{mf};
+  return m;
+}
+
+k8s::Container FilledContainer() {
+  k8s::Container c{.Name = "r", .Image = "img"};
+  c.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("500m")}};
+  c.Resources.Requests = k8s::ResourceList{{"memory", k8s::Quantity::MustParse("128Mi")}};
+  c.Ports = std::vector<k8s::ContainerPort>{{.ContainerPort = 80}};
+  k8s::Probe probe;
+  probe.Handler.HTTPGet = k8s::HTTPGetAction{.Path = "/", .Port = k8s::IntOrString::FromInt(8080)};
+  probe.PeriodSeconds = 5;
+  c.LivenessProbe = probe;
+  c.Stdin = true;
+  return c;
+}
+
+// One filled item of each kind, as its JSON text.
+std::vector<std::pair<std::string, std::string>> FilledItems() {
+  v1::Function fn{.Metadata = FilledMeta("fn")};
+  fn.Spec.Environment = {"ns", "env"};
+  fn.Spec.Package = {.PackageRef = {"ns", "pkg", "7"}, .FunctionName = "main"};
+  fn.Spec.Secrets = std::vector<v1::SecretReference>{{"ns", "s1"}, {"other", "s2"}};
+  fn.Spec.ConfigMaps = std::vector<v1::ConfigMapReference>{{"ns", "c"}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("1Gi")}};
+  fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = v1::ExecutorTypeNewdeploy;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
+  fn.Spec.InvokeStrategy.ExecutionStrategy.TargetCPUPercent = 80;
+  fn.Spec.InvokeStrategy.StrategyType = v1::StrategyTypeExecution;
+
+  v1::Environment env{.Metadata = FilledMeta("env")};
+  env.Spec = {.Version = 2, .Runtime = {"rt", 8888, "/specialize", 8889, FilledContainer()},
+              .Builder = {"b", "build", std::nullopt}, .DocumentationURL = "http://d", .AllowedFunctionsPerContainer = "single",
+              .AllowAccessToExternalNetwork = true, .Poolsize = 3, .TerminationGracePeriod = 30, .KeepArchive = true};
+  v1::Package pkg{.Metadata = FilledMeta("pkg")};
+  pkg.Spec = {.Environment = {"ns", "env"},
+              .Source = {.Type = "url", .URL = "http://x", .Checksum = {"sha256", "abc"}},
+              .Deployment = {.Type = "literal", .Literal = std::vector<uint8_t>{1, 2, 3}},
+              .BuildCommand = "make"};
+  pkg.Status = {"succeeded", "log\nline"};
+  v1::HTTPTrigger http{.Metadata = FilledMeta("h"), .Spec = {"host", "/url", true, "GET", {.Type = "name", .Name = "fn"}}};
+  v1::KubernetesWatchTrigger watch{.Metadata = FilledMeta("w"), .Spec = {.Namespace = "ns", .Type = "Service"}};
+  watch.Spec.LabelSelector = std::map<std::string, std::string>{{"a", "b"}};
+  v1::TimeTrigger time{.Metadata = FilledMeta("t"), .Spec = {"*/5 * * * *", {.Type = "name", .Name = "fn"}}};
+  v1::MessageQueueTrigger mq{.Metadata = FilledMeta("m"),
+                             .Spec = {.MessageQueueType = "kafka", .Topic = "in", .ResponseTopic = "out", .ErrorTopic = "err",
+                                      .MaxRetries = 3, .ContentType = "application/json"}};
+  v1::Recorder rec{.Metadata = FilledMeta("r"), .Spec = {"r", "fn", std::vector<std::string>{"t1"}, "1h", "none", true}};
+  v1::CanaryConfig canary{.Metadata = FilledMeta("c"), .Spec = {"t", "n", "n-1", 10, "1m", 5, "status-code"}, .Status = {"running"}};
+  return {{"Function", support::EncodeJson(fn)},
+          {"Environment", support::EncodeJson(env)},
+          {"Package", support::EncodeJson(pkg)},
+          {"HTTPTrigger", support::EncodeJson(http)},
+          {"KubernetesWatchTrigger", support::EncodeJson(watch)},
+          {"TimeTrigger", support::EncodeJson(time)},
+          {"MessageQueueTrigger", support::EncodeJson(mq)},
+          {"Recorder", support::EncodeJson(rec)},
+          {"CanaryConfig", support::EncodeJson(canary)}};
+}
+
+// Values put in the place of each value: every JSON type, and texts that one leaf type or
+// another refuses (an int32 out of range, a number beyond int64, a fraction, minus zero, an
+// escaped or spaced quantity, bad Base64, a bad time, bad JSON, nesting past the cap).
+std::vector<std::string> Replacements() {
+  return {"null", R"("x")", R"("")", R"("1\u0030Mi")", R"("500m")", R"(" 1Gi ")", R"("5 cores")",
+          R"("2021-06-01T10:00:00Z")", R"("AQID")", R"("!!")", R"("a\"b\\c")", "0", "-0", "7", "2147483648",
+          "9223372036854775808", "-9223372036854775808", "1.5", "1e400", "0.5", "true", "{}", "[]", "[null]",
+          R"({"a":1})", R"([{"name":"n","namespace":"o"}])", R"("\q")", "nul", "01",
+          std::string(600, '[') + std::string(600, ']')};
+}
+
+// The JSON pointers of every value of `j` below the root.
+void Pointers(const Json& j, const std::string& at, std::vector<std::string>& out) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string p = at + "/" + it.key();
+      out.push_back(p);
+      Pointers(it.value(), p, out);
+    }
+  } else if (j.is_array()) {
+    for (size_t i = 0; i < j.size(); ++i) {
+      const std::string p = at + "/" + std::to_string(i);
+      out.push_back(p);
+      Pointers(j[i], p, out);
+    }
+  }
+}
+
+// What differs between the readers of `text` as an item of T ("" when nothing does); `accepted`
+// says whether the whole decode took it.
+template <class T>
+std::string Differ(const std::string& text, bool* accepted) {
+  std::string padded = text;
+  padded.reserve(text.size() + support::kJsonPadding);
+  if (accepted) {
+    T item{};
+    *accepted = static_cast<bool>(support::DecodeJsonElementInto(padded, item, {"items", 0, 2}, true));
+  }
+  return testutil::ReadersDiffer<T>(padded);
+}
+
+std::string DifferFor(const std::string& kind, const std::string& text, bool* accepted = nullptr) {
+  if (kind == "Function") return Differ<v1::Function>(text, accepted);
+  if (kind == "Environment") return Differ<v1::Environment>(text, accepted);
+  if (kind == "Package") return Differ<v1::Package>(text, accepted);
+  if (kind == "HTTPTrigger") return Differ<v1::HTTPTrigger>(text, accepted);
+  if (kind == "KubernetesWatchTrigger") return Differ<v1::KubernetesWatchTrigger>(text, accepted);
+  if (kind == "TimeTrigger") return Differ<v1::TimeTrigger>(text, accepted);
+  if (kind == "MessageQueueTrigger") return Differ<v1::MessageQueueTrigger>(text, accepted);
+  if (kind == "Recorder") return Differ<v1::Recorder>(text, accepted);
+  return Differ<v1::CanaryConfig>(text, accepted);
+}
+
+TEST(JsonPolicies, EveryReaderAcceptsAndFailsAsTheWholeDecode) {
+  const std::string kMark = "\"@@replaced@@\"";
+  const std::vector<std::string> whole_items = {
+      "null", "[1]", "{}", "\"x\"", "5", R"({"metadata":{"name":"a","name":"b"},"metadata":null})",
+      R"({"meta\u0064ata":{"n\u0061me":"x","namespace":"y"}})", R"({"metadata":{"name":"a"}} x)",
+      std::string(600, '[') + std::string(600, ']'), R"({"spec":{"secrets":[null,{"namespace":"n"}],"secrets":null}})",
+      R"({"spec":{"package":{"packageref":{"namespace":"p"}}},"spec":{"package":{"functionName":"f"}}})"};
+  size_t texts = 0, accepted = 0;
+  for (const auto& [kind, item] : FilledItems()) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(DifferFor(kind, item), "") << item;
+    for (const std::string& text : whole_items) EXPECT_EQ(DifferFor(kind, text), "") << text;
+    const Json filled = Json::parse(item);
+    std::vector<std::string> pointers;
+    Pointers(filled, "", pointers);
+    for (const std::string& pointer : pointers) {
+      for (const std::string& value : Replacements()) {
+        Json mutated = filled;
+        mutated[Json::json_pointer(pointer)] = "@@replaced@@";
+        std::string text = mutated.dump();
+        text.replace(text.find(kMark), kMark.size(), value);
+        bool took = false;
+        EXPECT_EQ(DifferFor(kind, text, &took), "") << pointer << " = " << value;
+        ++texts;
+        accepted += took ? 1 : 0;
+      }
+    }
+  }
+  // Both good and bad items were read (so that the table shows faults of either kind).
+  EXPECT_GT(accepted, texts / 10);
+  EXPECT_LT(accepted, texts - texts / 10);
+}
+
+// The reference check on each function of a list as the kept read keeps it and as the whole
+// decode reads it: the same findings, in the same order.
+TEST(JsonPolicies, ReferenceCheckFindsOnTheKeptReadWhatItFindsOnTheWholeRead) {
+  const std::vector<std::string> items = {
+      R"({"metadata":{"name":"a","namespace":"n"},"spec":{"secrets":[{"namespace":"n","name":"s"},{"namespace":"o","name":"t"}],"configmaps":[{"namespace":"","name":"c"}],"package":{"packageref":{"namespace":"p","name":"q"}}}})",
+      R"({"metadata":{"name":"b","namespace":"n","labels":{"x":"y"}},"spec":{"package":{"packageref":{"namespace":"n","name":"q"},"functionName":"m"},"secrets":null}})",
+      R"({"spec":{"secrets":[{"namespace":"z"}],"secrets":[{"namespace":"w","name":"last"}]},"metadata":{"namespace":"n","name":"c"}})",
+      R"({"metadata":{"name":"d","namespace":"n\u0041"},"spec":{"package":{"packageref":{"namespace":"n\u0041"}},"package":{"functionName":"f"}}})",
+      R"({"metadata":{"name":"e"},"spec":{"configmaps":[null,{"name":"x"}],"resources":{"limits":{"cpu":"1"}}}})",
+      "null",
+      "{}",
+  };
+  const auto findings = [](const v1::Function& fn) {
+    std::vector<std::string> out;
+    common::ForEachForeignReference(fn, fn.Metadata.Namespace, [&](const common::ForeignReference& ref) {
+      out.push_back(common::ForeignReferenceMessage(fn.Metadata.Name, fn.Metadata.Namespace, ref) + " at " + ref.field);
+    });
+    return out;
+  };
+  v1::Function kept;  // reused from item to item, as the streamed list reuses its records
+  size_t found = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i]);
+    std::string text = items[i];
+    text.reserve(text.size() + support::kJsonPadding);
+    const support::JsonPlace place{"items", i, 2};
+    v1::Function whole;
+    ASSERT_TRUE(support::DecodeJsonElementInto(text, whole, place, true));
+    ASSERT_TRUE(support::KeepJsonElementInto(std::string_view(text), kept, place, true));
+    EXPECT_EQ(findings(kept), findings(whole));
+    found += findings(whole).size();
+  }
+  EXPECT_GE(found, 5u);
+}
+
+}  // namespace
+}  // namespace vantrell::crdtest

@@ -1,0 +1,87 @@
+// Every reader of one list item side by side: the whole decode (DecodeJsonElementInto), the
+// exact reading under each policy (nothing stored, the kept members stored), the kept read as
+// the streamed list makes it (quick source first), and the quick source alone under each
+// policy. They must accept and refuse the same texts with the same error text, the quick
+// source may only accept what the whole decode accepts and must then hold what it holds, and
+// every kept read must hold the whole decode's kept members. Shared by the policy table
+// (tests/crd/json_policies_test.cpp) and the kept_decode fuzz target.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "crd/function.h"
+#include "support/json/encode.h"
+#include "support/json/keep.h"
+#include "tests/testutil/kept_function.h"
+
+namespace vantrell::testutil {
+
+// What a kept read must hold: the kept members of a function; of other kinds nothing is kept.
+template <class T>
+std::string KeptOf(const T& item) {
+  if constexpr (std::is_same_v<T, v1::Function>) return KeptMembersOf(item);
+  else return "";
+}
+
+// "" when every reader agrees on `text` (followed by kJsonPadding readable bytes), else what
+// differs.
+template <class T>
+std::string ReadersDiffer(std::string_view text) {
+  using namespace support::detail;
+  const support::JsonPlace place{"items", 3, 2};
+  T whole{};
+  const auto full = support::DecodeJsonElementInto(text, whole, place, true);
+  const std::string expected = full ? std::string() : full.error().text();
+  const auto same = [&](const char* reader, const Expected<void>& got) -> std::string {
+    const std::string text_got = got ? std::string() : got.error().text();
+    if (text_got == expected) return "";
+    return std::string(reader) + " gives \"" + text_got + "\" where the whole decode gives \"" + expected + "\"";
+  };
+  const auto kept_same = [&](const char* reader, const T& got) -> std::string {
+    if (!full || KeptOf(got) == KeptOf(whole)) return "";
+    return std::string(reader) + " keeps " + KeptOf(got) + " where the whole decode has " + KeptOf(whole);
+  };
+  // Records that held another item before, as a streamed list's records do.
+  const auto earlier = [] {
+    T r{};
+    r.Metadata.Name = "earlier";
+    r.Metadata.Namespace = "earlier";
+    if constexpr (std::is_same_v<T, v1::Function>) {
+      r.Spec.Secrets.emplace(1);
+      r.Spec.Package.PackageRef.Namespace = "earlier";
+    }
+    return r;
+  };
+
+  if (auto d = same("the check (nothing stored)", ExactReadElement<CheckOnly, T>(text, nullptr, place, true)); !d.empty())
+    return d;
+  T kept_exact = earlier();
+  ClearKept<T>(kept_exact);
+  if (auto d = same("the exact kept read", ExactReadElement<KeepSome<T>>(text, &kept_exact, place, true)); !d.empty())
+    return d;
+  if (auto d = kept_same("the exact kept read", kept_exact); !d.empty()) return d;
+  T kept = earlier();
+  if (auto d = same("KeepJsonElementInto", support::KeepJsonElementInto(text, kept, place, true)); !d.empty()) return d;
+  if (auto d = kept_same("KeepJsonElementInto", kept); !d.empty()) return d;
+
+  T quick_whole{};
+  if (QuickReadElement<StoreAll, T>(text, quick_whole, true)) {
+    if (!full) return "the quick whole read accepts what the whole decode refuses: " + expected;
+    if (support::EncodeJson(quick_whole) != support::EncodeJson(whole))
+      return "the quick whole read holds " + support::EncodeJson(quick_whole) + " where the whole decode holds " +
+             support::EncodeJson(whole);
+  }
+  T unused{};
+  if (QuickReadElement<CheckOnly, T>(text, unused, true) && !full)
+    return "the quick check accepts what the whole decode refuses: " + expected;
+  T quick_kept = earlier();
+  if (QuickReadElement<KeepSome<T>, T>(text, quick_kept, true)) {
+    if (!full) return "the quick kept read accepts what the whole decode refuses: " + expected;
+    if (auto d = kept_same("the quick kept read", quick_kept); !d.empty()) return d;
+  }
+  return "";
+}
+
+}  // namespace vantrell::testutil
