@@ -81,6 +81,10 @@ bool IsTextType(const std::string& content_type) {
   return support::AsciiLower(content_type).rfind("text/", 0) == 0;
 }
 
+// 200 to 206, as Kubernetes' client has it: a multi-status (207) or a redirect, which is never
+// followed, is an error like any other answer.
+bool Succeeded(const HttpResponse& resp) { return resp.status >= 200 && resp.status <= 206; }
+
 }  // namespace
 
 // ---- Request -------------------------------------------------------------------------------
@@ -207,7 +211,7 @@ Expected<HttpResponse> Request::Exchange(const BodySink* sink, const std::atomic
     auto resp = client_->Send(
         [&] { return sink ? client_->transport_->Receive(req, *sink, cancel) : client_->transport_->Do(req); }, cancel);
     if (!resp) return Fail(std::move(resp.error()));
-    if (resp->status >= 200 && resp->status <= 206) return resp;
+    if (Succeeded(*resp)) return resp;
     Error e = ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_);
     // A version that is not served answers 404 without naming the object: resend once to
     // the group's fallback version, which every later request then uses directly.
@@ -238,7 +242,7 @@ Expected<void> Request::Watch(const ValueSink& sink, const std::atomic<bool>* ca
   // Only a 2xx answer's body reaches the splitter, so an answer that is sent again fed it nothing.
   auto resp = client_->Send([&] { return client_->transport_->Stream(req, feed, cancel, on_open); }, cancel);
   if (!resp) return Fail(std::move(resp.error()));
-  if (resp->status < 200 || resp->status > 206) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
+  if (!Succeeded(*resp)) return Fail(ErrorFromResponse(*resp, verb_, gv.Group, resource_, name_));
   if (bad_data) return Fail(std::move(splitter.error()));
   return {};
 }

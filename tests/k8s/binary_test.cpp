@@ -1,14 +1,23 @@
 // The real binary against the emulator: every kind of credential, TLS verification, the
 // in-cluster settings, bad connection settings, re-install detection and the served-version
 // fallback of the API-extensions group.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/base64.h"
 #include "tests/emulator/emulator.h"
 #include "tests/testutil/harness.h"
 
@@ -254,6 +263,25 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "invalid configuration: user \"nobody\" was not found for context \"c\""},
+      // Verification turned off beside a CA to verify with: refused, as kubectl refuses it.
+      {"InsecureWithCertificateAuthority",
+       [](Emulator& emu, const TempDir& d) {
+         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+         y.replace(y.find("    certificate-authority: "), 4, "    insecure-skip-tls-verify: true\n    ");
+         WriteFile(d.File("k"), y);
+         return d.File("k");
+       },
+       "specifying a root certificates file with the insecure flag is not allowed"},
+      {"InsecureWithCertificateAuthorityData",
+       [](Emulator& emu, const TempDir& d) {
+         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+         const size_t at = y.find("    certificate-authority: ");
+         y.replace(at, y.find('\n', at) - at,
+                   "    insecure-skip-tls-verify: true\n    certificate-authority-data: " + support::Base64Encode(emu.ca_pem()));
+         WriteFile(d.File("k"), y);
+         return d.File("k");
+       },
+       "specifying a root certificates file with the insecure flag is not allowed"},
       {"BadBase64",
        [](Emulator& emu, const TempDir& d) {
          WriteFile(d.File("k"), KubeconfigWithUser(emu, "    client-certificate-data: 'abc!def'\n    client-key-data: QUJD\n"));
@@ -498,6 +526,74 @@ std::optional<RunResult> RunInPod(const TempDir& dir, const std::string& token, 
                     env);
 }
 
+// Passes every connection made to [::1]:port() on to 127.0.0.1:`target` (where the emulator
+// listens), so that a server address written in IPv6 can be reached. port() is 0 when this
+// machine has no IPv6 loopback.
+class Ipv6Relay {
+ public:
+  explicit Ipv6Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin6_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~Ipv6Relay() {
+    stop_ = true;
+    if (accepter_.joinable()) accepter_.join();
+    for (std::thread& t : pumps_) t.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(target_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(client);
+        if (server >= 0) ::close(server);
+        continue;
+      }
+      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+    }
+  }
+  // Copies bytes both ways until either side closes or the relay stops.
+  void Pump(int a, int b) {
+    char buf[16384];
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      const bool from_a = (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      const ssize_t n = ::read(from_a ? a : b, buf, sizeof buf);
+      if (n <= 0 || ::send(from_a ? b : a, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  const int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;  // the accepting thread's own until it is joined
+};
+
 TEST(InCluster, ServiceAccountTokenAndCA) {
   auto emu = StartEmulator({.install_korvane_crds = true});
   ASSERT_TRUE(emu);
@@ -506,9 +602,13 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
     std::map<std::string, std::string> env;
   };
   const std::string port = std::to_string(emu->port());
+  Ipv6Relay relay(emu->port());
+  ASSERT_NE(relay.port(), 0) << "no IPv6 loopback";
   const std::vector<Case> cases = {
       {"KubeconfigUnset", {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
       {"KubeconfigEmpty", {{"KUBECONFIG", ""}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
+      // The server URL brackets an IPv6 address ("https://[::1]:<port>").
+      {"Ipv6ServiceHost", {{"KUBERNETES_SERVICE_HOST", "::1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(relay.port())}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -179,6 +179,10 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
        "an error on the server (\"boom\") has prevented the request from succeeding (get functions.korvane.io)"},
       {"GET", 401, "no", "Unauthorized", "the server has asked for the client to provide credentials (get functions.korvane.io)"},
       {"GET", 418, "tea", "", "the server responded with the status code 418 but did not return more information (get functions.korvane.io)"},
+      // Success is 200 to 206 only: a multi-status or a redirect (never followed) is an error.
+      {"GET", 207, "multi", "", "the server responded with the status code 207 but did not return more information (get functions.korvane.io)"},
+      {"GET", 300, "choices", "", "the server responded with the status code 300 but did not return more information (get functions.korvane.io)"},
+      {"POST", 302, "moved", "", "the server responded with the status code 302 but did not return more information (post functions.korvane.io)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.method + " " + std::to_string(k.code));
@@ -198,6 +202,16 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
     EXPECT_EQ(k8s::IsNotFound(res.error()), k.reason == "NotFound");
     EXPECT_EQ(k8s::IsAlreadyExists(res.error()), k.reason == "AlreadyExists");
     EXPECT_EQ(k8s::IsConflict(res.error()), k.reason == "Conflict");
+    if (k.method != "GET") continue;
+    // A watch takes the same answers as errors, handing nothing to its sink.
+    f->emu->AddFault(Fault::PlainText(k.method, "/apis/korvane.io/", k.code, k.body));
+    bool handed = false;
+    auto watched = (*c)->Get().Prefix("watch").Resource("functions").Watch([&](std::string_view) { return handed = true; });
+    ASSERT_FALSE(watched);
+    ASSERT_TRUE(watched.error().answer);
+    EXPECT_EQ(watched.error().answer->code, k.code);
+    EXPECT_EQ(watched.error().text(), k.message);
+    EXPECT_FALSE(handed);
   }
   // A Status answer is the error as the server wrote it.
   f->emu->AddFault(Fault::StatusAnswer("GET", "/apis/korvane.io/", 409, "Conflict", "it changed"));

@@ -58,6 +58,8 @@ TEST(Quantity, CanonicalForms) {
       {"1E+3", "1E+3", F::DecimalExponent},
       {"100e400", "1e402", F::DecimalExponent},
       // Binary: whole amounts of 1024 and up keep the family.
+      {"1Ki", "1Ki", F::BinarySI},
+      {"0.0009765625Mi", "1Ki", F::BinarySI},  // exactly 1024
       {"1024Ki", "1Mi", F::BinarySI},
       {"1.5Gi", "1536Mi", F::BinarySI},
       {"307200Ki", "300Mi", F::BinarySI},
@@ -171,6 +173,7 @@ TEST(Quantity, Values) {
     EXPECT_EQ(q->MilliValue(), c.milli) << c.in;
   }
   EXPECT_EQ(Quantity::FromInt(1536, QuantityFormat::BinarySI).String(), "1536");
+  EXPECT_EQ(Quantity::FromInt(1024, QuantityFormat::BinarySI).String(), "1Ki");
   EXPECT_EQ(Quantity::FromInt(2048, QuantityFormat::BinarySI).String(), "2Ki");
   EXPECT_EQ(Quantity::FromInt(5000, QuantityFormat::DecimalSI).String(), "5k");
   EXPECT_EQ(Quantity::FromInt(kMin, QuantityFormat::DecimalSI).String(), "-9223372036854775808");
