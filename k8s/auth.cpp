@@ -26,7 +26,7 @@
 #include <simdjson.h>
 #include <yaml-cpp/yaml.h>
 
-#include "k8s/gofmt.h"
+#include "k8s/files.h"
 #include "support/text.h"
 #include "support/base64.h"
 #include "support/json/strings.h"
@@ -263,7 +263,7 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
     if (!exec.InstallHint.empty()) text += "\n\n" + exec.InstallHint;
     return fail(text);
   }
-  if (run.spawn_errno != 0) return fail("exec: " + PathError("fork/exec", exec.Command, run.spawn_errno));
+  if (run.spawn_errno != 0) return fail("exec: " + FileErrorText("fork/exec", exec.Command, run.spawn_errno));
   if (run.timed_out) {
     return fail("exec: executable " + exec.Command + " did not finish within " + DurationText(timeout) +
                 " and was stopped");
@@ -379,7 +379,7 @@ Expected<void> GcpProvider(RestConfig& cfg, const AuthProviderConfig& ap, std::c
   for (size_t i = 0; i < argv.size(); ++i) shown += (i ? " " : "") + argv[i];
   const std::string what = "error executing access token command " + support::GoQuote(shown) + ": err=";
   ProgramRun run = RunProgram(argv, Environment({}), timeout);
-  if (run.spawn_errno != 0) return Fail(what + PathError("exec", argv[0], run.spawn_errno));
+  if (run.spawn_errno != 0) return Fail(what + FileErrorText("exec", argv[0], run.spawn_errno));
   if (run.timed_out) return Fail(what + "did not finish within " + DurationText(timeout));
   if (!run.exited) return Fail(what + "signal " + std::to_string(run.signal));
   if (run.exit_code != 0) return Fail(what + "exit status " + std::to_string(run.exit_code));

@@ -9,7 +9,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "k8s/gofmt.h"
+#include "k8s/files.h"
 #include "support/text.h"
 #include "support/base64.h"
 
@@ -373,7 +373,7 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path) { return LoadKubeco
 
 Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& context) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return Fail(FileErrorText("stat", path, errno));
   FileRead file = ReadWholeFile(path);
   const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
   if (!file.ok) return Fail(prefix + file.error);

@@ -69,7 +69,7 @@ bool ParseQuantityText(std::string_view text, k8s::Quantity& out, JsonDecodeStat
     return true;
   }
   auto q = k8s::Quantity::Parse(text);
-  if (!q) return st.Fail("parsing quantity " + excerpt(text) + ": " + q.error().message);
+  if (!q) return st.Fail("parsing quantity " + Excerpt(text) + ": " + q.error().message);
   memo.Keep(text, *q);
   out = std::move(*q);
   return true;

@@ -10,7 +10,7 @@ namespace {
 
 // Latin-1 mode makes the patterns work on bytes; they only name ASCII characters, so any
 // other byte simply fails to match, as it does in Kubernetes' own matcher.
-RE2::Options byte_options() {
+RE2::Options ByteOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
@@ -18,25 +18,21 @@ RE2::Options byte_options() {
 }
 
 // Each pattern is compiled on first use (thread-safe static) and only read afterwards.
-const RE2& dns1123_label_re() {
-  static const RE2 re(kDNS1123LabelFmt, byte_options());
+const RE2& Dns1123LabelRe() {
+  static const RE2 re(kDNS1123LabelFmt, ByteOptions());
   return re;
 }
-const RE2& dns1123_subdomain_re() {
-  static const RE2 re(kDNS1123SubdomainFmt, byte_options());
+const RE2& Dns1123SubdomainRe() {
+  static const RE2 re(kDNS1123SubdomainFmt, ByteOptions());
   return re;
 }
-const RE2& label_value_re() {
-  static const RE2 re(kLabelValueFmt, byte_options());
+const RE2& LabelValueRe() {
+  static const RE2 re(kLabelValueFmt, ByteOptions());
   return re;
 }
-const RE2& qualified_name_re() {
-  static const RE2 re(kQualifiedNameFmt, byte_options());
+const RE2& QualifiedNameRe() {
+  static const RE2 re(kQualifiedNameFmt, ByteOptions());
   return re;
-}
-
-bool full_match(std::string_view value, const RE2& re) {
-  return RE2::FullMatch(value, re);
 }
 
 constexpr std::string_view kDNS1123LabelErrMsg =
@@ -52,7 +48,7 @@ constexpr std::string_view kQualifiedNameErrMsg =
     "must consist of alphanumeric characters, '-', '_' or '.', and must start and end with an "
     "alphanumeric character";
 
-std::string qualified_name_pattern_error() {
+std::string QualifiedNamePatternError() {
   return RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"});
 }
 
@@ -93,7 +89,7 @@ std::string RegexError(std::string_view msg, std::string_view fmt,
 std::vector<std::string> IsDNS1123Label(std::string_view value) {
   std::vector<std::string> errs;
   if (value.size() > kDNS1123LabelMaxLength) errs.push_back(MaxLenError(kDNS1123LabelMaxLength));
-  if (!full_match(value, dns1123_label_re())) {
+  if (!RE2::FullMatch(value, Dns1123LabelRe())) {
     errs.push_back(RegexError(kDNS1123LabelErrMsg, kDNS1123LabelFmt, {"my-name", "123-abc"}));
   }
   return errs;
@@ -104,7 +100,7 @@ std::vector<std::string> IsDNS1123Subdomain(std::string_view value) {
   if (value.size() > kDNS1123SubdomainMaxLength) {
     errs.push_back(MaxLenError(kDNS1123SubdomainMaxLength));
   }
-  if (!full_match(value, dns1123_subdomain_re())) {
+  if (!RE2::FullMatch(value, Dns1123SubdomainRe())) {
     errs.push_back(RegexError(kDNS1123SubdomainErrMsg, kDNS1123SubdomainFmt, {"example.com"}));
   }
   return errs;
@@ -116,7 +112,7 @@ std::vector<std::string> IsQualifiedName(std::string_view value) {
   const size_t slashes = static_cast<size_t>(std::count(value.begin(), value.end(), '/'));
   std::string_view name = value;
   if (slashes >= 2) {
-    errs.push_back("a qualified name " + qualified_name_pattern_error() +
+    errs.push_back("a qualified name " + QualifiedNamePatternError() +
                    " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')");
     return errs;
   }
@@ -135,8 +131,8 @@ std::vector<std::string> IsQualifiedName(std::string_view value) {
   } else if (name.size() > kQualifiedNameMaxLength) {
     errs.push_back("name part " + MaxLenError(kQualifiedNameMaxLength));
   }
-  if (!full_match(name, qualified_name_re())) {
-    errs.push_back("name part " + qualified_name_pattern_error());
+  if (!RE2::FullMatch(name, QualifiedNameRe())) {
+    errs.push_back("name part " + QualifiedNamePatternError());
   }
   return errs;
 }
@@ -144,7 +140,7 @@ std::vector<std::string> IsQualifiedName(std::string_view value) {
 std::vector<std::string> IsValidLabelValue(std::string_view value) {
   std::vector<std::string> errs;
   if (value.size() > kLabelValueMaxLength) errs.push_back(MaxLenError(kLabelValueMaxLength));
-  if (!full_match(value, label_value_re())) {
+  if (!RE2::FullMatch(value, LabelValueRe())) {
     errs.push_back(
         RegexError(kLabelValueErrMsg, kLabelValueFmt, {"MyValue", "my_value", "12345"}));
   }

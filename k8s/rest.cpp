@@ -7,7 +7,6 @@
 
 
 #include "k8s/errors.h"
-#include "k8s/gofmt.h"
 #include "support/text.h"
 
 namespace vantrell::k8s {

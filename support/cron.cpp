@@ -9,6 +9,7 @@
 
 #include "support/duration.h"
 #include "support/excerpt.h"
+#include "support/text.h"
 
 namespace vantrell::support {
 namespace {
@@ -38,7 +39,7 @@ constexpr Bounds kDayOfWeek{
 // Length in bytes of the white-space character at the start of `s`, or 0. White space is
 // what Go's unicode.IsSpace calls so: ASCII \t \n \v \f \r and blank, U+0085, U+00A0,
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-size_t space_length(std::string_view s) {
+size_t SpaceLength(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   if (s.empty()) return 0;
   const unsigned char c = b(0);
@@ -57,56 +58,46 @@ size_t space_length(std::string_view s) {
   return 0;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != b[i]) return false;
-  }
-  return true;
-}
-
 // A non-negative decimal integer that fits a signed 64-bit integer.
-Expected<uint64_t> parse_number(std::string_view text, std::string_view range) {
-  if (text.empty()) return Fail(fmt::format("empty number in {}", excerpt(range)));
+Expected<uint64_t> ParseNumber(std::string_view text, std::string_view range) {
+  if (text.empty()) return Fail(fmt::format("empty number in {}", Excerpt(range)));
   constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
-      return Fail(fmt::format("failed to parse number from {}", excerpt(text)));
+      return Fail(fmt::format("failed to parse number from {}", Excerpt(text)));
     }
     const uint64_t digit = static_cast<uint64_t>(c - '0');
     if (value > (kLimit - digit) / 10) {
-      return Fail(fmt::format("number {} out of range", excerpt(text)));
+      return Fail(fmt::format("number {} out of range", Excerpt(text)));
     }
     value = value * 10 + digit;
   }
   return value;
 }
 
-Expected<uint64_t> parse_value(std::string_view text, const Bounds& bounds,
+Expected<uint64_t> ParseValue(std::string_view text, const Bounds& bounds,
                                std::string_view range) {
   for (size_t i = 0; i < bounds.name_count; ++i) {
-    if (equals_ignoring_case(text, bounds.names[i])) return bounds.min + i;
+    if (EqualFoldAscii(text, bounds.names[i])) return bounds.min + i;
   }
-  return parse_number(text, range);
+  return ParseNumber(text, range);
 }
 
-Expected<void> parse_range(std::string_view range, const Bounds& bounds) {
+Expected<void> ParseRange(std::string_view range, const Bounds& bounds) {
   const size_t slash = range.find('/');
   std::string_view low_high = range.substr(0, slash);
   std::optional<std::string_view> step_text;
   if (slash != std::string_view::npos) {
     step_text = range.substr(slash + 1);
     if (step_text->find('/') != std::string_view::npos) {
-      return Fail(fmt::format("too many slashes in {}", excerpt(range)));
+      return Fail(fmt::format("too many slashes in {}", Excerpt(range)));
     }
   }
   const size_t hyphen = low_high.find('-');
   if (hyphen != std::string_view::npos &&
       low_high.find('-', hyphen + 1) != std::string_view::npos) {
-    return Fail(fmt::format("too many hyphens in {}", excerpt(range)));
+    return Fail(fmt::format("too many hyphens in {}", Excerpt(range)));
   }
 
   uint64_t start = 0;
@@ -115,50 +106,50 @@ Expected<void> parse_range(std::string_view range, const Bounds& bounds) {
     start = bounds.min;
     end = bounds.max;
   } else {
-    auto low = parse_value(low_high.substr(0, hyphen), bounds, range);
+    auto low = ParseValue(low_high.substr(0, hyphen), bounds, range);
     if (!low) return Fail(std::move(low.error()));
     start = end = *low;
     if (hyphen != std::string_view::npos) {
-      auto high = parse_value(low_high.substr(hyphen + 1), bounds, range);
+      auto high = ParseValue(low_high.substr(hyphen + 1), bounds, range);
       if (!high) return Fail(std::move(high.error()));
       end = *high;
     }
   }
   if (step_text) {
-    auto step = parse_number(*step_text, range);
+    auto step = ParseNumber(*step_text, range);
     if (!step) return Fail(std::move(step.error()));
-    if (*step == 0) return Fail(fmt::format("step of range {} must be positive", excerpt(range)));
+    if (*step == 0) return Fail(fmt::format("step of range {} must be positive", Excerpt(range)));
     // A single value with a step runs to the field's maximum.
     if (hyphen == std::string_view::npos) end = bounds.max;
   }
   if (start < bounds.min) {
-    return Fail(fmt::format("beginning of range {} below the {} minimum ({})", excerpt(range),
+    return Fail(fmt::format("beginning of range {} below the {} minimum ({})", Excerpt(range),
                             bounds.what, bounds.min));
   }
   if (end > bounds.max) {
-    return Fail(fmt::format("end of range {} above the {} maximum ({})", excerpt(range),
+    return Fail(fmt::format("end of range {} above the {} maximum ({})", Excerpt(range),
                             bounds.what, bounds.max));
   }
   if (start > end) {
-    return Fail(fmt::format("beginning of range {} after its end", excerpt(range)));
+    return Fail(fmt::format("beginning of range {} after its end", Excerpt(range)));
   }
   return {};
 }
 
-Expected<void> parse_field(std::string_view field, const Bounds& bounds) {
+Expected<void> ParseField(std::string_view field, const Bounds& bounds) {
   size_t begin = 0;
   while (true) {
     const size_t comma = field.find(',', begin);
     const std::string_view range = field.substr(begin, comma == std::string_view::npos
                                                            ? std::string_view::npos
                                                            : comma - begin);
-    if (auto ok = parse_range(range, bounds); !ok) return ok;
+    if (auto ok = ParseRange(range, bounds); !ok) return ok;
     if (comma == std::string_view::npos) return {};
     begin = comma + 1;
   }
 }
 
-Expected<void> parse_descriptor(std::string_view spec) {
+Expected<void> ParseDescriptor(std::string_view spec) {
   static constexpr std::array<std::string_view, 7> kDescriptors = {
       "@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly"};
   for (std::string_view d : kDescriptors) {
@@ -167,42 +158,42 @@ Expected<void> parse_descriptor(std::string_view spec) {
   constexpr std::string_view kEvery = "@every ";
   if (spec.starts_with(kEvery)) {
     auto ok = CheckDurationSyntax(spec.substr(kEvery.size()));
-    if (!ok) return Fail(fmt::format("failed to parse duration {}: {}", excerpt(spec),
+    if (!ok) return Fail(fmt::format("failed to parse duration {}: {}", Excerpt(spec),
                                      ok.error().text()));
     return {};
   }
-  return Fail(fmt::format("unrecognized descriptor {}", excerpt(spec)));
+  return Fail(fmt::format("unrecognized descriptor {}", Excerpt(spec)));
 }
 
 }  // namespace
 
 Expected<void> ParseCronSpec(std::string_view spec) {
   if (spec.empty()) return Fail("empty spec string");
-  if (spec.front() == '@') return parse_descriptor(spec);
+  if (spec.front() == '@') return ParseDescriptor(spec);
 
   // Only the first six fields are kept; the rest are merely counted.
   std::array<std::string_view, 6> fields;
   size_t count = 0;
   size_t i = 0;
   while (i < spec.size()) {
-    if (size_t n = space_length(spec.substr(i)); n > 0) {
+    if (size_t n = SpaceLength(spec.substr(i)); n > 0) {
       i += n;
       continue;
     }
     const size_t start = i;
-    while (i < spec.size() && space_length(spec.substr(i)) == 0) ++i;
+    while (i < spec.size() && SpaceLength(spec.substr(i)) == 0) ++i;
     if (count < fields.size()) fields[count] = spec.substr(start, i - start);
     ++count;
   }
   if (count < 5 || count > 6) {
-    return Fail(fmt::format("expected 5 or 6 fields, found {}: {}", count, excerpt(spec)));
+    return Fail(fmt::format("expected 5 or 6 fields, found {}: {}", count, Excerpt(spec)));
   }
   if (count == 5) fields[5] = "*";
 
   const std::array<const Bounds*, 6> bounds = {&kSeconds,    &kMinutes, &kHours,
                                                &kDayOfMonth, &kMonth,   &kDayOfWeek};
   for (size_t f = 0; f < fields.size(); ++f) {
-    if (auto ok = parse_field(fields[f], *bounds[f]); !ok) return ok;
+    if (auto ok = ParseField(fields[f], *bounds[f]); !ok) return ok;
   }
   return {};
 }

@@ -8,7 +8,7 @@ namespace vantrell::support {
 
 // `text` in double quotes, cut to its first 64 bytes followed by "..." when longer, so that
 // errors stay short.
-inline std::string excerpt(std::string_view text) {
+inline std::string Excerpt(std::string_view text) {
   constexpr size_t kMax = 64;
   std::string out = "\"";
   out += text.substr(0, kMax);

@@ -1,6 +1,5 @@
 #include "support/text.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "support/json/strings.h"
@@ -8,15 +7,22 @@
 
 namespace vantrell::support {
 
+namespace {
+
+// ASCII only, whatever the locale (std::tolower follows it).
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
 std::string AsciiCapitalized(std::string_view s) {
   std::string out = AsciiLower(s);
-  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
@@ -27,9 +33,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
+    if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
   }
   return true;
 }

@@ -385,14 +385,14 @@ bool IsFlagNamed(const Scan& scan, std::string_view a, std::string_view b) {
 std::optional<ArgMap> Match(const Pattern& pattern, const Grammar& grammar, const Scan& scan) {
   std::vector<size_t> count(scan.options.size(), 0);
   for (const Met& m : scan.met) ++count[m.option];
-  std::vector<bool> in_pattern(scan.options.size(), false);
+  std::vector<bool> InPattern(scan.options.size(), false);
   for (const Element& e : pattern) {
     if (e.kind != Element::kOption) continue;
-    in_pattern[e.option] = true;
+    InPattern[e.option] = true;
     if (count[e.option] > 1 || (!e.optional && count[e.option] == 0)) return std::nullopt;
   }
   for (size_t k = 0; k < count.size(); ++k) {
-    if (count[k] > 0 && !in_pattern[k]) return std::nullopt;
+    if (count[k] > 0 && !InPattern[k]) return std::nullopt;
   }
 
   ArgMap args;

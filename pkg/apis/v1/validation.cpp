@@ -12,22 +12,22 @@ namespace {
 
 // Built on first use; the namespace-scope references below force that first use while the
 // model is initialised, so every check afterwards only reads them.
-const RE2& azure_queue_name_pattern() {
+const RE2& AzureQueueNamePattern() {
   static const RE2 re("^[a-z0-9][a-z0-9\\-]*[a-z0-9]$");
   return re;
 }
-const RE2& kafka_topic_name_pattern() {
+const RE2& KafkaTopicNamePattern() {
   static const RE2 re("^[a-z0-9][a-z0-9\\-._]*[a-z0-9]$");
   return re;
 }
 
-const RE2& validAzureQueueName = azure_queue_name_pattern();
-const RE2& validKafkaTopicName = kafka_topic_name_pattern();
+const RE2& validAzureQueueName = AzureQueueNamePattern();
+const RE2& validKafkaTopicName = KafkaTopicNamePattern();
 
-bool matches_whole(std::string_view text, const RE2& re) { return RE2::FullMatch(text, re); }
+bool MatchesWhole(std::string_view text, const RE2& re) { return RE2::FullMatch(text, re); }
 
 // NATS Streaming's channel-name rule with wildcards not allowed.
-bool is_valid_nats_channel(std::string_view name) {
+bool IsValidNatsChannel(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.back() == '.') return false;
   if (name.find_first_of("/*>") != std::string_view::npos) return false;
   return name.find("..") == std::string_view::npos;
@@ -102,16 +102,16 @@ std::optional<ValidationErrorList> ValidateKubePort(std::string_view field, int6
 
 bool IsTopicValid(std::string_view mqType, std::string_view topic) {
   if (mqType == "kafka") return IsValidKafkaTopic(topic);
-  if (mqType == "nats-streaming") return is_valid_nats_channel(topic);
+  if (mqType == "nats-streaming") return IsValidNatsChannel(topic);
   if (mqType == "azure-storage-queue") {
-    return topic.size() >= 3 && topic.size() <= 63 && matches_whole(topic, validAzureQueueName);
+    return topic.size() >= 3 && topic.size() <= 63 && MatchesWhole(topic, validAzureQueueName);
   }
   return false;
 }
 
 bool IsValidKafkaTopic(std::string_view topic) {
   if (topic.empty() || topic == "." || topic == ".." || topic.size() > 249) return false;
-  return matches_whole(topic, validKafkaTopicName);
+  return MatchesWhole(topic, validKafkaTopicName);
 }
 
 Expected<void> IsValidCronSpec(std::string_view spec) { return support::ParseCronSpec(spec); }
@@ -130,7 +130,7 @@ ValidationError fault(ValidationErrorType type, std::string_view field, std::str
   return MakeValidationErr(type, field, value, {std::string(reason)});
 }
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> accepted) {
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> accepted) {
   for (std::string_view a : accepted) {
     if (value == a) return true;
   }
@@ -140,7 +140,7 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> acce
 // Upper-case conversion as Unicode defines it, as far as it can yield an ASCII letter: ASCII
 // letters, and the two non-ASCII letters whose upper case is ASCII, dotless i (U+0131 -> I)
 // and long s (U+017F -> S). Every other byte is kept; it cannot match an ASCII word anyway.
-std::string upper_case(std::string_view s) {
+std::string UpperCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -162,7 +162,7 @@ std::string upper_case(std::string_view s) {
 
 // The items of a list kind in order; absent items count as none.
 template <class T>
-Result validate_items(const std::optional<std::vector<T>>& items) {
+Result ValidateItems(const std::optional<std::vector<T>>& items) {
   ValidationErrorList errs;
   if (items) {
     for (const T& item : *items) errs.Add(Validate(item));
@@ -171,34 +171,34 @@ Result validate_items(const std::optional<std::vector<T>>& items) {
 }
 
 template <class Kind>
-Result validate_kind(std::string_view kind_name, const Kind& obj) {
+Result ValidateKind(std::string_view kind_name, const Kind& obj) {
   ValidationErrorList errs;
   errs.Add(validateMetadata(kind_name, obj.Metadata));
   errs.Add(Validate(obj.Spec));
   return errs.ErrorOrNone();
 }
 
-bool is_empty(const EnvironmentReference& r) { return r.Namespace.empty() && r.Name.empty(); }
+bool IsEmpty(const EnvironmentReference& r) { return r.Namespace.empty() && r.Name.empty(); }
 
-bool is_empty(const FunctionPackageRef& r) {
+bool IsEmpty(const FunctionPackageRef& r) {
   return r.PackageRef.Namespace.empty() && r.PackageRef.Name.empty() &&
          r.PackageRef.ResourceVersion.empty() && r.FunctionName.empty();
 }
 
-bool is_empty(const InvokeStrategy& s) {
+bool IsEmpty(const InvokeStrategy& s) {
   const ExecutionStrategy& e = s.ExecutionStrategy;
   return e.ExecutorType.empty() && e.MinScale == 0 && e.MaxScale == 0 &&
          e.TargetCPUPercent == 0 && s.StrategyType.empty();
 }
 
-bool is_empty(const Checksum& c) { return c.Type.empty() && c.Sum.empty(); }
+bool IsEmpty(const Checksum& c) { return c.Type.empty() && c.Sum.empty(); }
 
-bool is_empty(const Builder& b) {
+bool IsEmpty(const Builder& b) {
   return b.Image.empty() && b.Command.empty() && !b.Container.has_value();
 }
 
 // An archive holds something when it names a URL or carries at least one byte.
-bool holds_content(const Archive& a) {
+bool HoldsContent(const Archive& a) {
   return !a.URL.empty() || (a.Literal.has_value() && !a.Literal->empty());
 }
 
@@ -217,27 +217,27 @@ Result Validate(const Package& obj) {
   errs.Add(Validate(obj.Status));
   return errs.ErrorOrNone();
 }
-Result Validate(const Function& obj) { return validate_kind("Function", obj); }
-Result Validate(const Environment& obj) { return validate_kind("Environment", obj); }
-Result Validate(const HTTPTrigger& obj) { return validate_kind("HTTPTrigger", obj); }
+Result Validate(const Function& obj) { return ValidateKind("Function", obj); }
+Result Validate(const Environment& obj) { return ValidateKind("Environment", obj); }
+Result Validate(const HTTPTrigger& obj) { return ValidateKind("HTTPTrigger", obj); }
 Result Validate(const KubernetesWatchTrigger& obj) {
-  return validate_kind("KubernetesWatchTrigger", obj);
+  return ValidateKind("KubernetesWatchTrigger", obj);
 }
-Result Validate(const TimeTrigger& obj) { return validate_kind("TimeTrigger", obj); }
+Result Validate(const TimeTrigger& obj) { return ValidateKind("TimeTrigger", obj); }
 Result Validate(const MessageQueueTrigger& obj) {
-  return validate_kind("MessageQueueTrigger", obj);
+  return ValidateKind("MessageQueueTrigger", obj);
 }
-Result Validate(const Recorder& obj) { return validate_kind("Recorder", obj); }
+Result Validate(const Recorder& obj) { return ValidateKind("Recorder", obj); }
 
 // Lists.
 
-Result Validate(const PackageList& list) { return validate_items(list.Items); }
-Result Validate(const FunctionList& list) { return validate_items(list.Items); }
-Result Validate(const EnvironmentList& list) { return validate_items(list.Items); }
-Result Validate(const HTTPTriggerList& list) { return validate_items(list.Items); }
-Result Validate(const KubernetesWatchTriggerList& list) { return validate_items(list.Items); }
-Result Validate(const TimeTriggerList& list) { return validate_items(list.Items); }
-Result Validate(const MessageQueueTriggerList& list) { return validate_items(list.Items); }
+Result Validate(const PackageList& list) { return ValidateItems(list.Items); }
+Result Validate(const FunctionList& list) { return ValidateItems(list.Items); }
+Result Validate(const EnvironmentList& list) { return ValidateItems(list.Items); }
+Result Validate(const HTTPTriggerList& list) { return ValidateItems(list.Items); }
+Result Validate(const KubernetesWatchTriggerList& list) { return ValidateItems(list.Items); }
+Result Validate(const TimeTriggerList& list) { return ValidateItems(list.Items); }
+Result Validate(const MessageQueueTriggerList& list) { return ValidateItems(list.Items); }
 
 // References.
 
@@ -267,24 +267,24 @@ Result Validate(const Checksum& c) {
 
 Result Validate(const Archive& a) {
   ValidationErrorList errs;
-  if (!a.Type.empty() && !one_of(a.Type, {"url", "literal"})) {
+  if (!a.Type.empty() && !OneOf(a.Type, {"url", "literal"})) {
     errs.Add(fault(ErrorUnsupportedType, "Archive.Type", a.Type, "not a valid archive type"));
   }
-  if (!is_empty(a.Checksum)) errs.Add(Validate(a.Checksum));
+  if (!IsEmpty(a.Checksum)) errs.Add(Validate(a.Checksum));
   return errs.ErrorOrNone();
 }
 
 Result Validate(const PackageSpec& s) {
   ValidationErrorList errs;
   errs.Add(Validate(s.Environment));
-  if (holds_content(s.Source)) errs.Add(Validate(s.Source));
-  if (holds_content(s.Deployment)) errs.Add(Validate(s.Deployment));
+  if (HoldsContent(s.Source)) errs.Add(Validate(s.Source));
+  if (HoldsContent(s.Deployment)) errs.Add(Validate(s.Deployment));
   return errs.ErrorOrNone();
 }
 
 Result Validate(const PackageStatus& s) {
   ValidationErrorList errs;
-  if (!one_of(s.BuildStatus, {"pending", "running", "succeeded", "failed", "none"})) {
+  if (!OneOf(s.BuildStatus, {"pending", "running", "succeeded", "failed", "none"})) {
     errs.Add(fault(ErrorUnsupportedType, "PackageStatus.BuildStatus", s.BuildStatus,
                    "not a valid build status"));
   }
@@ -295,15 +295,15 @@ Result Validate(const PackageStatus& s) {
 
 Result Validate(const FunctionSpec& s) {
   ValidationErrorList errs;
-  if (!is_empty(s.Environment)) errs.Add(Validate(s.Environment));
-  if (!is_empty(s.Package)) errs.Add(Validate(s.Package));
+  if (!IsEmpty(s.Environment)) errs.Add(Validate(s.Environment));
+  if (!IsEmpty(s.Package)) errs.Add(Validate(s.Package));
   if (s.Secrets) {
     for (const SecretReference& r : *s.Secrets) errs.Add(Validate(r));
   }
   if (s.ConfigMaps) {
     for (const ConfigMapReference& r : *s.ConfigMaps) errs.Add(Validate(r));
   }
-  if (!is_empty(s.InvokeStrategy)) errs.Add(Validate(s.InvokeStrategy));
+  if (!IsEmpty(s.InvokeStrategy)) errs.Add(Validate(s.InvokeStrategy));
   return errs.ErrorOrNone();
 }
 
@@ -319,7 +319,7 @@ Result Validate(const InvokeStrategy& s) {
 
 Result Validate(const ExecutionStrategy& s) {
   ValidationErrorList errs;
-  if (!one_of(s.ExecutorType, {"poolmgr", "newdeploy"})) {
+  if (!OneOf(s.ExecutorType, {"poolmgr", "newdeploy"})) {
     errs.Add(fault(ErrorUnsupportedType, "ExecutionStrategy.ExecutorType", s.ExecutorType,
                    "not a valid executor type"));
   }
@@ -341,7 +341,7 @@ Result Validate(const ExecutionStrategy& s) {
 
 Result Validate(const FunctionReference& r) {
   ValidationErrorList errs;
-  if (!one_of(r.Type, {"name", "function-weights"})) {
+  if (!OneOf(r.Type, {"name", "function-weights"})) {
     errs.Add(fault(ErrorUnsupportedType, "FunctionReference.Type", r.Type,
                    "not a valid function reference type"));
   }
@@ -368,9 +368,9 @@ Result Validate(const Builder&) { return std::nullopt; }
 Result Validate(const EnvironmentSpec& s) {
   ValidationErrorList errs;
   errs.Add(Validate(s.Runtime));
-  if (!is_empty(s.Builder)) errs.Add(Validate(s.Builder));
+  if (!IsEmpty(s.Builder)) errs.Add(Validate(s.Builder));
   if (!s.AllowedFunctionsPerContainer.empty() &&
-      !one_of(s.AllowedFunctionsPerContainer, {"single", "infinite"})) {
+      !OneOf(s.AllowedFunctionsPerContainer, {"single", "infinite"})) {
     errs.Add(fault(ErrorUnsupportedType, "EnvironmentSpec.AllowedFunctionsPerContainer",
                    s.AllowedFunctionsPerContainer, "not a valid value"));
   }
@@ -385,7 +385,7 @@ Result Validate(const EnvironmentSpec& s) {
 
 Result Validate(const HTTPTriggerSpec& s) {
   ValidationErrorList errs;
-  if (!one_of(s.Method, {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS",
+  if (!OneOf(s.Method, {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS",
                          "TRACE"})) {
     errs.Add(fault(ErrorUnsupportedType, "HTTPTriggerSpec.Method", s.Method,
                    "not a valid HTTP method"));
@@ -401,7 +401,7 @@ Result Validate(const HTTPTriggerSpec& s) {
 
 Result Validate(const KubernetesWatchTriggerSpec& s) {
   ValidationErrorList errs;
-  if (!one_of(upper_case(s.Type), {"POD", "SERVICE", "REPLICATIONCONTROLLER", "JOB"})) {
+  if (!OneOf(UpperCase(s.Type), {"POD", "SERVICE", "REPLICATIONCONTROLLER", "JOB"})) {
     errs.Add(fault(ErrorUnsupportedType, "KubernetesWatchTriggerSpec.Type", s.Type,
                    "not a valid supported type"));
   }
@@ -424,7 +424,7 @@ Result Validate(const TimeTriggerSpec& s) {
 Result Validate(const MessageQueueTriggerSpec& s) {
   ValidationErrorList errs;
   errs.Add(Validate(s.FunctionReference));
-  if (!one_of(s.MessageQueueType, {"kafka", "nats-streaming", "azure-storage-queue"})) {
+  if (!OneOf(s.MessageQueueType, {"kafka", "nats-streaming", "azure-storage-queue"})) {
     errs.Add(fault(ErrorUnsupportedType, "MessageQueueTriggerSpec.MessageQueueType",
                    s.MessageQueueType, "not a supported message queue type"));
   }

@@ -1,8 +1,7 @@
-#include "k8s/gofmt.h"
+#include "k8s/files.h"
 
-#include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,24 +10,24 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "support/text.h"
 
 namespace vantrell::k8s {
 
-std::string ErrnoText(int err) {
+std::string SystemErrorText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
+  // "Permission denied" as "permission denied"; an acronym ("RPC struct is bad") stays.
+  const auto capital = [&](size_t i) { return i < text.size() && text[i] >= 'A' && text[i] <= 'Z'; };
+  if (capital(0) && !capital(1)) text.replace(0, 1, support::AsciiLower(std::string_view(text).substr(0, 1)));
   return text;
 }
 
-std::string PathError(std::string_view op, std::string_view path, int err) {
+std::string FileErrorText(std::string_view op, std::string_view path, int err) {
   std::string out(op);
   out += ' ';
   out.append(path);
   out += ": ";
-  out += ErrnoText(err);
+  out += SystemErrorText(err);
   return out;
 }
 
@@ -37,7 +36,7 @@ FileRead ReadWholeFile(const std::string& path, size_t limit) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked before reading.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    r.error = PathError("open", path, errno);
+    r.error = FileErrorText("open", path, errno);
     return r;
   }
   auto refuse = [&](std::string why) {
@@ -48,7 +47,7 @@ FileRead ReadWholeFile(const std::string& path, size_t limit) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    r.error = PathError("stat", path, errno);
+    r.error = FileErrorText("stat", path, errno);
     ::close(fd);
     return r;
   }
@@ -71,7 +70,7 @@ FileRead ReadWholeFile(const std::string& path, size_t limit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.error = PathError("read", path, errno);
+      r.error = FileErrorText("read", path, errno);
       ::close(fd);
       r.content.clear();
       return r;

@@ -1,6 +1,6 @@
-// System error texts as Go prints them ("open <path>: no such file or directory"), which
-// operators know from Kubernetes tools, and reading a whole file with such errors. The text
-// helpers (quoting as Go's %q does ...) are in support/text.h.
+// Reading a whole credential, certificate or kubeconfig file, with bounds on what is read, and
+// the error texts of the system's calls in the form operators know from Kubernetes tools
+// ("open <path>: no such file or directory"). The other text helpers are in support/text.h.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,17 @@
 
 namespace vantrell::k8s {
 
-// The text of errno value `err` as Go writes it: lower-case first letter ("permission denied").
-std::string ErrnoText(int err);
+// The text of errno value `err`, its first letter in lower case unless the word is an acronym:
+// "permission denied".
+std::string SystemErrorText(int err);
 
-// "<op> <path>: <errno text>", the form of Go's file errors.
-std::string PathError(std::string_view op, std::string_view path, int err);
+// "<op> <path>: <system error text>", e.g. "stat /x: no such file or directory".
+std::string FileErrorText(std::string_view op, std::string_view path, int err);
 
 // The most a credential, certificate or kubeconfig file may hold; far beyond any real one.
 inline constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
-// The whole content of a file, or the Go-style error of opening or reading it. Anything but a
+// The whole content of a file, or the error of opening or reading it. Anything but a
 // regular file (a device, FIFO or socket; a directory fails as reading it fails) and a file
 // above `limit` bytes is refused unread: "read <path>: not a regular file", "read <path>: the
 // file is larger than 16 MiB".
