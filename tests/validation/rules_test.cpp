@@ -1,4 +1,5 @@
 // The rules of every resource: which faults, with which texts, in which order.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,63 +92,57 @@ TEST(KindRulesTest, FunctionMetadata) {
                "bad name");
 }
 
+// Validates a T whose metadata is `meta` and whose spec `fill` sets (to pass its own rules).
+template <class T>
+std::function<std::optional<ValidationErrorList>()> Checked(k8s::ObjectMeta meta, std::function<void(T&)> fill = {}) {
+  return [meta, fill] {
+    T o;
+    o.Metadata = meta;
+    if (fill) fill(o);
+    return Validate(o);
+  };
+}
+
 TEST(KindRulesTest, EveryKindNamesItselfInMetadataFaults) {
   const k8s::ObjectMeta bad = Meta("", "");
-  auto fields = [](std::string kind) {
-    return std::vector<std::string>{kind + ".Name", kind + ".Namespace"};
+  struct Row {
+    std::string kind;
+    std::function<std::optional<ValidationErrorList>()> validate;
   };
-  {
-    Function o;
-    o.Metadata = bad;
-    EXPECT_EQ(Fields(Validate(o)), fields("Function"));
-  }
-  {
-    Environment o;
-    o.Metadata = bad;
-    EXPECT_EQ(Fields(Validate(o)), fields("Environment"));
-  }
-  {
-    Package o;
-    o.Metadata = bad;
-    o.Spec.Environment = EnvRef("default", "node");
-    o.Status.BuildStatus = "none";
-    EXPECT_EQ(Fields(Validate(o)), fields("Package"));
-  }
-  {
-    HTTPTrigger o;
-    o.Metadata = bad;
-    o.Spec.Method = "GET";
-    o.Spec.FunctionReference = NameRef("f");
-    EXPECT_EQ(Fields(Validate(o)), fields("HTTPTrigger"));
-  }
-  {
-    KubernetesWatchTrigger o;
-    o.Metadata = bad;
-    o.Spec.Type = "pod";
-    o.Spec.Namespace = "default";
-    o.Spec.FunctionReference = NameRef("f");
-    EXPECT_EQ(Fields(Validate(o)), fields("KubernetesWatchTrigger"));
-  }
-  {
-    TimeTrigger o;
-    o.Metadata = bad;
-    o.Spec.Cron = "@hourly";
-    o.Spec.FunctionReference = NameRef("f");
-    EXPECT_EQ(Fields(Validate(o)), fields("TimeTrigger"));
-  }
-  {
-    MessageQueueTrigger o;
-    o.Metadata = bad;
-    o.Spec.MessageQueueType = "kafka";
-    o.Spec.Topic = "jobs";
-    o.Spec.FunctionReference = NameRef("f");
-    EXPECT_EQ(Fields(Validate(o)), fields("MessageQueueTrigger"));
-  }
-  {
-    Recorder o;
-    o.Metadata = bad;
-    o.Spec.Name = "r";
-    EXPECT_EQ(Fields(Validate(o)), fields("Recorder"));
+  const Row rows[] = {
+      {"Function", Checked<Function>(bad)},
+      {"Environment", Checked<Environment>(bad)},
+      {"Package", Checked<Package>(bad,
+                                   [](Package& o) {
+                                     o.Spec.Environment = EnvRef("default", "node");
+                                     o.Status.BuildStatus = "none";
+                                   })},
+      {"HTTPTrigger", Checked<HTTPTrigger>(bad,
+                                           [](HTTPTrigger& o) {
+                                             o.Spec.Method = "GET";
+                                             o.Spec.FunctionReference = NameRef("f");
+                                           })},
+      {"KubernetesWatchTrigger", Checked<KubernetesWatchTrigger>(bad,
+                                                                 [](KubernetesWatchTrigger& o) {
+                                                                   o.Spec.Type = "pod";
+                                                                   o.Spec.Namespace = "default";
+                                                                   o.Spec.FunctionReference = NameRef("f");
+                                                                 })},
+      {"TimeTrigger", Checked<TimeTrigger>(bad,
+                                           [](TimeTrigger& o) {
+                                             o.Spec.Cron = "@hourly";
+                                             o.Spec.FunctionReference = NameRef("f");
+                                           })},
+      {"MessageQueueTrigger", Checked<MessageQueueTrigger>(bad,
+                                                           [](MessageQueueTrigger& o) {
+                                                             o.Spec.MessageQueueType = "kafka";
+                                                             o.Spec.Topic = "jobs";
+                                                             o.Spec.FunctionReference = NameRef("f");
+                                                           })},
+      {"Recorder", Checked<Recorder>(bad, [](Recorder& o) { o.Spec.Name = "r"; })},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Fields(r.validate()), (std::vector<std::string>{r.kind + ".Name", r.kind + ".Namespace"})) << r.kind;
   }
 }
 
@@ -545,52 +540,50 @@ TEST(ListRulesTest, EmptyPassingAndFlat) {
   EXPECT_EQ(Validate(list)->Text().substr(0, 19), "3 errors occurred:\n");
 }
 
+// Validates a ListT of `n` copies of `item`, its items absent when `n` is 0.
+template <class ListT, class T>
+std::function<std::optional<ValidationErrorList>(size_t)> ListOf(T item) {
+  return [item](size_t n) {
+    ListT list;
+    if (n > 0) list.Items = std::vector<T>(n, item);
+    return Validate(list);
+  };
+}
+
+// A list without items passes; a list of two faulty items has each item's faults, in order.
 TEST(ListRulesTest, EveryListChecksItsItems) {
-  const k8s::ObjectMeta bad = Meta("x", "");
-  const std::vector<std::string> one = {"Package.Namespace", "EnvironmentReference.Name",
-                                        "EnvironmentReference.Namespace",
-                                        "PackageStatus.BuildStatus"};
-  PackageList pl;
-  EXPECT_FALSE(Validate(pl).has_value());
-  pl.Items = std::vector<Package>(2);
-  for (auto& p : *pl.Items) p.Metadata = bad;
-  std::vector<std::string> two = one;
-  two.insert(two.end(), one.begin(), one.end());
-  EXPECT_EQ(Fields(Validate(pl)), two);
-
-  EnvironmentList el;
-  EXPECT_FALSE(Validate(el).has_value());
-  el.Items = std::vector<Environment>(1);
-  (*el.Items)[0].Metadata = bad;
-  EXPECT_EQ(Fields(Validate(el)), std::vector<std::string>{"Environment.Namespace"});
-
-  HTTPTriggerList hl;
-  EXPECT_FALSE(Validate(hl).has_value());
-  hl.Items = std::vector<HTTPTrigger>(1);
-  EXPECT_EQ(Fields(Validate(hl)),
-            (std::vector<std::string>{"HTTPTrigger.Name", "HTTPTrigger.Namespace",
-                                      "HTTPTriggerSpec.Method", "FunctionReference.Type"}));
-
-  KubernetesWatchTriggerList kl;
-  EXPECT_FALSE(Validate(kl).has_value());
-  kl.Items = std::vector<KubernetesWatchTrigger>(1);
-  EXPECT_EQ(Validate(kl)->size(), 5u);
-
-  TimeTriggerList tl;
-  EXPECT_FALSE(Validate(tl).has_value());
-  tl.Items = std::vector<TimeTrigger>(1);
-  EXPECT_EQ(Fields(Validate(tl)),
-            (std::vector<std::string>{"TimeTrigger.Name", "TimeTrigger.Namespace",
-                                      "TimeTriggerSpec.Cron", "FunctionReference.Type"}));
-
-  MessageQueueTriggerList ml;
-  EXPECT_FALSE(Validate(ml).has_value());
-  ml.Items = std::vector<MessageQueueTrigger>(1);
-  EXPECT_EQ(Fields(Validate(ml)),
-            (std::vector<std::string>{"MessageQueueTrigger.Name", "MessageQueueTrigger.Namespace",
-                                      "FunctionReference.Type",
-                                      "MessageQueueTriggerSpec.MessageQueueType",
-                                      "MessageQueueTriggerSpec.Topic"}));
+  Package package;
+  package.Metadata = Meta("x", "");
+  Environment environment;
+  environment.Metadata = Meta("x", "");
+  struct Row {
+    std::string kind;
+    std::function<std::optional<ValidationErrorList>(size_t)> validate;
+    std::vector<std::string> item_fields;  // the faults of one item
+  };
+  const Row rows[] = {
+      {"PackageList", ListOf<PackageList>(package),
+       {"Package.Namespace", "EnvironmentReference.Name", "EnvironmentReference.Namespace",
+        "PackageStatus.BuildStatus"}},
+      {"EnvironmentList", ListOf<EnvironmentList>(environment), {"Environment.Namespace"}},
+      {"HTTPTriggerList", ListOf<HTTPTriggerList>(HTTPTrigger{}),
+       {"HTTPTrigger.Name", "HTTPTrigger.Namespace", "HTTPTriggerSpec.Method", "FunctionReference.Type"}},
+      {"KubernetesWatchTriggerList", ListOf<KubernetesWatchTriggerList>(KubernetesWatchTrigger{}),
+       {"KubernetesWatchTrigger.Name", "KubernetesWatchTrigger.Namespace", "KubernetesWatchTriggerSpec.Type",
+        "KubernetesWatchTriggerSpec.Namespace", "FunctionReference.Type"}},
+      {"TimeTriggerList", ListOf<TimeTriggerList>(TimeTrigger{}),
+       {"TimeTrigger.Name", "TimeTrigger.Namespace", "TimeTriggerSpec.Cron", "FunctionReference.Type"}},
+      {"MessageQueueTriggerList", ListOf<MessageQueueTriggerList>(MessageQueueTrigger{}),
+       {"MessageQueueTrigger.Name", "MessageQueueTrigger.Namespace", "FunctionReference.Type",
+        "MessageQueueTriggerSpec.MessageQueueType", "MessageQueueTriggerSpec.Topic"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    EXPECT_FALSE(r.validate(0).has_value());
+    std::vector<std::string> two = r.item_fields;
+    two.insert(two.end(), r.item_fields.begin(), r.item_fields.end());
+    EXPECT_EQ(Fields(r.validate(2)), two);
+  }
 }
 
 // Hostile sizes: megabyte names, label keys and topics are judged without a crash or a stall.
