@@ -5,23 +5,40 @@
 # (configured with GCC), in build/fuzz, configured the same way without the tests.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   run each target (all by default) for SECONDS (60)
-#   scripts/fuzz.sh --smoke                 the test command's short run: every regression
-#                                           input once, then each target briefly on its seeds
+#   scripts/fuzz.sh --smoke                 the test command's run: every regression input
+#                                           once, then each target for 15 seconds
+#   scripts/fuzz.sh --learn [SECONDS] [TARGET...]
+#                                           run each target for SECONDS (150), then keep the
+#                                           smallest set of inputs that covers what all inputs
+#                                           reached as tests/fuzz/learned/<target>.tar.gz
 #
-# A run starts from the checked-in seeds (tests/fuzz/corpus/<target>) and the reproducers of
+# The targets run at once, FUZZ_JOBS of them at a time (the CPUs by default), each on one CPU.
+# A run starts from the checked-in seeds (tests/fuzz/corpus/<target>), the inputs earlier runs
+# learned (tests/fuzz/learned/<target>.tar.gz, unpacked into the build) and the reproducers of
 # faults once found (tests/fuzz/regressions/<target>); what it learns goes to
 # <build>/fuzz/corpus/<target>, never into the source tree. A crash leaves its input in
 # <build>/fuzz/crashes/<target>/ and fails the script: once the fault is fixed, the input belongs
 # in tests/fuzz/regressions/<target>/.
+#
+# The smoke's 15 seconds: from the seeds alone, the larger targets still find new coverage after
+# two minutes (json_kinds, kept_decode, manifests, kubeconfig, error_answer); from the learned
+# inputs of a 150-second run, a run starts where that one ended and goes past it within 15
+# seconds. Refresh the learned inputs (--learn) when a target's code grows.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-smoke=0
+mode=run
 seconds=60
 if [ "${1:-}" = "--smoke" ]; then
-  smoke=1
+  mode=smoke
+  seconds=15
   shift
-elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+elif [ "${1:-}" = "--learn" ]; then
+  mode=learn
+  seconds=150
+  shift
+fi
+if [[ "${1:-}" =~ ^[0-9]+$ ]] && [ "$mode" != smoke ]; then
   seconds="$1"
   shift
 fi
@@ -48,38 +65,75 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in tests/fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
-if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"; fi
+symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x "$symbolizer" ]; then export ASAN_SYMBOLIZER_PATH="$symbolizer"; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}"
 
-status=0
-for t in "${targets[@]}"; do
-  bin="$build/tests/fuzz/fuzz_$t"
-  seeds="tests/fuzz/corpus/$t"
-  regressions="tests/fuzz/regressions/$t"
-  work="$build/fuzz/corpus/$t"
-  crashes="$build/fuzz/crashes/$t"
+# Runs one target: its regression inputs once, then SECONDS of fuzzing (then, with --learn, the
+# merge). Its output goes to $build/fuzz/<target>.log; the exit status says whether it passed.
+fuzz_one() {
+  local t="$1"
+  local bin="$build/tests/fuzz/fuzz_$t"
+  local seeds="tests/fuzz/corpus/$t" regressions="tests/fuzz/regressions/$t" archive="tests/fuzz/learned/$t.tar.gz"
+  local work="$build/fuzz/corpus/$t" learned="$build/fuzz/learned/$t" crashes="$build/fuzz/crashes/$t"
+  local log="$build/fuzz/$t.log"
   mkdir -p "$work" "$crashes"
   # Every reproducer once, as plain inputs: each must pass now.
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     if ! "$bin" -runs=0 "$regressions"/* >"$build/fuzz/$t.regressions.log" 2>&1; then
-      echo "FAILED: $t on a regression input ($build/fuzz/$t.regressions.log)" >&2
-      status=1
-      continue
+      echo "FAILED: $t on a regression input ($build/fuzz/$t.regressions.log)" >"$log"
+      return 1
     fi
   fi
-  if [ "$smoke" -eq 1 ]; then run_seconds=4; else run_seconds="$seconds"; fi
-  dirs=("$work" "$seeds")
+  local dirs=("$work" "$seeds")
+  if [ -f "$archive" ]; then
+    rm -rf "$learned"
+    mkdir -p "$learned"
+    tar -xzf "$archive" -C "$learned"
+    dirs+=("$learned")
+  fi
   if [ -d "$regressions" ]; then dirs+=("$regressions"); fi
-  echo "== fuzz $t for ${run_seconds}s" >&2
-  if ! "$bin" -max_total_time="$run_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -artifact_prefix="$crashes/" -print_final_stats=1 "${dirs[@]}" >"$build/fuzz/$t.log" 2>&1; then
-    echo "FAILED: $t found a fault; its input is in $crashes/ (log: $build/fuzz/$t.log)" >&2
-    tail -n 40 "$build/fuzz/$t.log" >&2
-    status=1
+  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$crashes/" -print_final_stats=1 "${dirs[@]}" >"$log" 2>&1; then
+    echo "FAILED: $t found a fault; its input is in $crashes/" >>"$log"
+    return 1
+  fi
+  if [ "$mode" = learn ]; then
+    local kept="$build/fuzz/kept/$t"
+    rm -rf "$kept"
+    mkdir -p "$kept" tests/fuzz/learned
+    local found=("$work")
+    if [ -d "$learned" ]; then found+=("$learned"); fi
+    "$bin" -set_cover_merge=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 "$kept" "${found[@]}" >>"$log" 2>&1
+    # Reproducible: the same inputs give the same archive.
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C "$kept" . | gzip -9n >"$archive"
+  fi
+}
+
+echo "== fuzz ${#targets[@]} targets for ${seconds}s each, ${FUZZ_JOBS:-$(nproc)} at a time" >&2
+mkdir -p "$build/fuzz"
+declare -A pid_of
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "${FUZZ_JOBS:-$(nproc)}" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$t" &
+  pid_of[$t]=$!
+  running=$((running + 1))
+done
+
+status=0
+for t in "${targets[@]}"; do
+  log="$build/fuzz/$t.log"
+  if wait "${pid_of[$t]}"; then
+    echo "$t: $(grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | tr '\n' ' ')" >&2
   else
-    grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$build/fuzz/$t.log" | tr '\n' ' ' >&2
-    echo >&2
+    echo "FAILED: $t (log: $log)" >&2
+    tail -n 40 "$log" >&2
+    status=1
   fi
 done
 exit "$status"

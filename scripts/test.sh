@@ -46,8 +46,9 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs" || status=1
 echo "== thread sanitizer tests" >&2
 ctest --test-dir build/tsan --output-on-failure -j"$jobs" --no-tests=error -R "$tsan_tests" || status=1
 
-# The fuzz targets (tests/fuzz, built in build/asan above): every regression input once, then a
-# few seconds of fuzzing per target on the checked-in seeds, about a minute in all.
+# The fuzz targets (tests/fuzz, built in build/asan above): every regression input once, then 15
+# seconds of fuzzing per target from its seeds and learned inputs, the targets at once (one CPU
+# each).
 echo "== fuzz smoke" >&2
 FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --smoke || status=1
 
