@@ -1,8 +1,8 @@
 // What the migration's writes cost: the whole task against the emulator on a fresh cluster
 // (three role-binding writes, two deletes) and on a migrated one (reads and deletes only), for
 // the binary given and, with --before, one built from another commit, the two taking turns in
-// each round. Per run: the requests the emulator answered, the TLS handshakes it saw (a write
-// goes out on a connection of its own, so that libcurl never sends it twice) and the wall time.
+// each round. Per run: the requests the emulator answered, the TLS handshakes it saw (what a
+// transport that opens connections for its writes would pay) and the wall time.
 //
 // Usage: bench_migrate VANTRELL_BINARY [--before=OTHER_BINARY] [--rounds=N]   (default 20 rounds)
 #include <fcntl.h>
