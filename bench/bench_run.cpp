@@ -1,8 +1,10 @@
 // The whole task against a loopback HTTPS server that answers its requests from memory, at
 // several cluster sizes, beside a bare curl of the same function list (when curl is on PATH):
 // wall time, CPU time (all threads) and peak RSS of each, their ratios, and how much the task's
-// peak RSS grows per function. Then the function list with and without gzip, on loopback and through a throttling
-// proxy at 1 Gbit/s and 100 Mbit/s, to decide whether asking for compression pays.
+// peak RSS grows per function; with curl's rate, the server's own (what a client that only
+// reads gets), so that the ratio shows whether the server or the task sets the pace. Then the
+// function list with and without gzip, on loopback and through a throttling proxy at 1 Gbit/s
+// and 100 Mbit/s, beside curl --compressed, to decide whether asking for compression pays.
 //
 // Usage: bench_run VANTRELL_BINARY [--before=OTHER_BINARY] [--peer=COMMAND]... [--rounds=N] [--no-compression]
 //                  [--applied] [COUNT...]
@@ -343,6 +345,40 @@ std::string WriteKubeconfig(const std::string& dir, const std::string& ca_pem, i
 
 bool HaveCurl() { return std::system("command -v curl >/dev/null 2>&1") == 0; }
 
+// The server's own rate: the function list fetched over one TLS connection by the least a
+// client can do (read into a large buffer and drop), in bytes per second of the whole answer;
+// 0 when the fetch fails. curl also writes what it reads and parses the answer as it goes, so
+// where it is slower than this, the server is not what sets curl's pace.
+double ServerRate(int port) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return 0;
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // our own server on loopback
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  double rate = 0;
+  SSL* ssl = nullptr;
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (ssl = SSL_new(ctx)) != nullptr &&
+      SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+    const std::string request =
+        "GET /apis/korvane.io/v1/functions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer bench-token\r\n"
+        "Connection: close\r\n\r\n";
+    if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
+      std::vector<char> buf(1 << 20);
+      size_t bytes = 0;
+      for (int n; (n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0;) bytes += static_cast<size_t>(n);
+      rate = static_cast<double>(bytes) / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  if (ssl) SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(ctx);
+  return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,8 +433,10 @@ int main(int argc, char** argv) {
   std::printf("Whole task beside curl of the same list%s, loopback HTTPS, uncompressed; %d rounds, each running the "
               "commands one after the other; best (and median) of the rounds\n",
               applied ? " (every function with kubectl's annotation)" : "", rounds);
-  std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s\n", "functions", "list MB", "vantrell s", "curl s", "time x",
-              "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu");
+  std::printf("(curl MB/s: the list over curl's time; server MB/s: the list fetched by a client that only reads and\n"
+              " drops, the best of the rounds; where the server is the faster, it is not what sets curl's pace)\n");
+  std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s %10s %11s\n", "functions", "list MB", "vantrell s", "curl s",
+              "time x", "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu", "curl MB/s", "server MB/s");
   struct Point {
     size_t n;
     long rss_kib;
@@ -419,7 +457,9 @@ int main(int argc, char** argv) {
     // falls on all of them alike.
     std::vector<Run> task_runs, before_runs, curl_runs;
     std::vector<std::vector<Run>> peer_runs(peers.size());
+    double server_rate = 0;
     for (int r = 0; r < rounds; ++r) {
+      server_rate = std::max(server_rate, ServerRate(server.port()));
       task_runs.push_back(Measure(command(vantrell), kubeconfig, kubeconfig + ".rss"));
       if (task_runs.back().status != 0) {
         std::fprintf(stderr, "vantrell ended with status %d at %zu functions\n", task_runs.back().status, n);
@@ -431,11 +471,11 @@ int main(int argc, char** argv) {
     }
     const Run task = Summary(task_runs, false), task_median = Summary(task_runs, true);
     const Run peer = curl ? Summary(curl_runs, false) : Run{}, peer_median = curl ? Summary(curl_runs, true) : Run{};
-    std::printf("%9zu %9.1f %11.3f %9.3f %7.2f %13.1f %10.1f %7.2f %11.3f %9.3f\n", n, list.size() / 1e6, task.seconds,
-                peer.seconds, curl ? task.seconds / peer.seconds : 0.0, task.peak_rss_kib / 1024.0,
+    std::printf("%9zu %9.1f %11.3f %9.3f %7.2f %13.1f %10.1f %7.2f %11.3f %9.3f %10.0f %11.0f\n", n, list.size() / 1e6,
+                task.seconds, peer.seconds, curl ? task.seconds / peer.seconds : 0.0, task.peak_rss_kib / 1024.0,
                 peer.peak_rss_kib / 1024.0,
                 curl ? static_cast<double>(task.peak_rss_kib) / static_cast<double>(peer.peak_rss_kib) : 0.0,
-                task.cpu_seconds, peer.cpu_seconds);
+                task.cpu_seconds, peer.cpu_seconds, curl ? list.size() / 1e6 / peer.seconds : 0.0, server_rate / 1e6);
     std::printf("%9s %9s %11.3f %9.3f %7.2f %13s %10s %7s %11.3f %9.3f   (medians)\n", "", "", task_median.seconds,
                 peer_median.seconds, curl ? task_median.seconds / peer_median.seconds : 0.0, "", "", "",
                 task_median.cpu_seconds, peer_median.cpu_seconds);
@@ -482,8 +522,8 @@ int main(int argc, char** argv) {
   const size_t big = std::min<size_t>(100000, counts.back());
   const std::vector<Link> links = !compression ? std::vector<Link>{} : std::vector<Link>{{"loopback", 0, big}, {"1 Gbit/s", 125e6, big}, {"100 Mbit/s", 12.5e6, big / 10}};
   if (compression) std::printf("\nCompression (best of 3 whole-task runs; gzip level 1 made on the fly by the server)\n");
-  if (compression) std::printf("%11s %9s %9s %10s %9s %12s %7s\n", "link", "functions", "plain MB", "plain s", "gzip MB", "gzip s",
-              "gain x");
+  if (compression) std::printf("%11s %9s %9s %10s %9s %12s %7s %14s %10s\n", "link", "functions", "plain MB", "plain s", "gzip MB",
+                               "gzip s", "gain x", "curl --compr s", "gzip/curl");
   for (const Link& link : links) {
     list = FunctionListText(link.functions, applied);
     server.SetList(&list);
@@ -500,6 +540,11 @@ int main(int argc, char** argv) {
     const Run plain = Best(task, config, 3);
     server.SetCompress(true);
     const Run packed = Best(task, config, 3);
+    // curl --compressed of the same list over the same link, for the compressed answer's pace.
+    const int port = proxy ? proxy->port() : server.port();
+    const Run packed_curl =
+        curl ? Best(curl_argv("https://127.0.0.1:" + std::to_string(port) + "/apis/korvane.io/v1/functions", true), config, 3)
+             : Run{};
     // The compressed size, for the table.
     std::string gz(compressBound(static_cast<uLong>(list.size())), '\0');
     z_stream zs{};
@@ -515,8 +560,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantrell failed on the %s link (%d, %d)\n", link.name, plain.status, packed.status);
       return 1;
     }
-    std::printf("%11s %9zu %9.1f %10.3f %9.1f %12.3f %7.2f\n", link.name, link.functions, list.size() / 1e6,
-                plain.seconds, gz_mb, packed.seconds, plain.seconds / packed.seconds);
+    std::printf("%11s %9zu %9.1f %10.3f %9.1f %12.3f %7.2f %14.3f %10.2f\n", link.name, link.functions, list.size() / 1e6,
+                plain.seconds, gz_mb, packed.seconds, plain.seconds / packed.seconds, packed_curl.seconds,
+                curl ? packed.seconds / packed_curl.seconds : 0.0);
     std::fflush(stdout);
   }
   server.Stop();

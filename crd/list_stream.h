@@ -1,6 +1,7 @@
 // Reading a list answer item by item as it arrives (the typed clients' ListEach).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@
 namespace vantrell::crd {
 
 // Sends `request` and hands each item of the list answer to `visit`, in the list's order on the
-// calling thread, as its bytes arrive (decoded on a few threads into reused KindT records; see
-// support::StreamedItemThreads); returns the list's own members (Items absent). The errors are
+// calling thread, as its bytes arrive (decoded into reused KindT records on this thread, or on a
+// few threads once it falls behind the transfer; see support::StreamedItemThreads); returns the list's own members (Items absent). The errors are
 // those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
 // the answer's classified error or the transfer's; after any of them the list is incomplete.
 //
@@ -28,7 +29,8 @@ namespace vantrell::crd {
 template <class KindT, class ListT, bool kKept = false>
 Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(KindT&)>& visit) {
   support::JsonListSplitter splitter("items");
-  // Items are read on a few threads as they are found and visited here in the list's order.
+  // Items are read as they are found (on a few threads once this one falls behind the transfer)
+  // and visited here in the list's order.
   support::OrderedItemReader<KindT> items(
       support::StreamedItemThreads(),
       [](std::string_view text, size_t index, KindT& item) {
@@ -46,8 +48,13 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
   const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
     return items.Add(text, index);
   };
+  // The threads read only once this thread falls behind the transfer (unless a number of
+  // threads is set, as tests do to have them read every list).
+  std::atomic<size_t> waiting{0};
+  if (support::GetListReadThreads().threads == 0) items.FollowBacklog(&waiting);
   // Decoding overlaps with receiving: the item being decoded waits for no byte behind it.
-  auto received = k8s::ReceiveOverlapped(request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); });
+  auto received = k8s::ReceiveOverlapped(
+      request, [&](std::string_view bytes) { return splitter.Feed(bytes, on_item, true); }, &waiting);
   // The items found come before anything after them: one pass would have stopped at a bad one.
   if (!items.Finish()) return std::unexpected(*items.error());
   if (!received) return std::unexpected(std::move(received.error()));

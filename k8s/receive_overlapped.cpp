@@ -43,7 +43,7 @@ class BlockQueue {
   }
   // Decoder: the next block into `out` (whose storage is recycled); false when all are taken
   // and the receiver has closed.
-  bool Pop(std::string& out) {
+  bool Pop(std::string& out, std::atomic<size_t>* waiting) {
     std::unique_lock lock(mu_);
     while (full_.empty() && !closed_) {
       decoder_waits_ = true;
@@ -57,6 +57,7 @@ class BlockQueue {
     }
     out = std::move(full_.front());
     full_.pop_front();
+    if (waiting) waiting->store(full_.size(), std::memory_order_relaxed);
     if (receiver_waits_ && full_.size() <= kWaiting / 2) room_.notify_one();
     return true;
   }
@@ -102,7 +103,7 @@ class BlockQueue {
 
 }  // namespace
 
-Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink) {
+Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink, std::atomic<size_t>* waiting) {
   BlockQueue queue;
   Expected<void> received;
   // Set when the decoder stops: the receiver notices within a second even while no byte comes.
@@ -123,7 +124,7 @@ Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink) {
     }
   } join{queue, stop, receiver};
   std::string block;
-  while (queue.Pop(block)) {
+  while (queue.Pop(block, waiting)) {
     if (!sink(block)) {
       // What the sink stopped at comes first: a serial transfer would have ended there.
       queue.Stop();

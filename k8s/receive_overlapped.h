@@ -1,6 +1,9 @@
 // Receiving a body on a thread of its own while the caller works on what has arrived.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "k8s/rest.h"
 #include "support/error.h"
 
@@ -11,6 +14,8 @@ namespace vantrell::k8s {
 // receiving the next bytes overlaps with what `sink` does with the last. The result is what
 // Receive gives, except that a sink returning false ends the call at once without an error.
 // Each block is followed by support::kJsonPadding readable bytes (it can be parsed in place).
-Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink);
+// `waiting`, when given, is set each time a block is handed over to how many more have arrived
+// and wait (how far the sink is behind the transfer).
+Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink, std::atomic<size_t>* waiting = nullptr);
 
 }  // namespace vantrell::k8s

@@ -231,7 +231,8 @@ bool ReadItemsListOnThreads(std::string_view json, L& out, bool padded) {
 // How many threads DecodeJson and its kin may use to read the items of one large list
 // (`threads`: 0 for the CPUs this process may run on, at most 8; 1 for the calling thread
 // alone), each given at least `min_bytes_per_thread` of the text. The result is the one a
-// single pass gives, error texts included. Process-wide; the default is {0, 4 MiB}.
+// single pass gives, error texts included. Process-wide; the default is {0, 4 MiB}. A streamed
+// list follows `threads` too (support/json/ordered_items.h).
 struct ListReadThreads {
   unsigned threads = 0;
   size_t min_bytes_per_thread = size_t{4} << 20;

@@ -28,7 +28,7 @@ std::atomic<size_t> g_min_bytes{ListReadThreads{}.min_bytes_per_thread};
 
 constexpr unsigned kMostThreads = 8;
 // A streamed list arrives at the wire's pace: a few readers keep up with it.
-constexpr unsigned kMostStreamedThreads = 4;
+constexpr unsigned kMostStreamedThreads = 2;
 constexpr size_t kItemsPerRun = 32;
 
 unsigned ThreadsFor(size_t bytes) {

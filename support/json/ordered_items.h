@@ -1,10 +1,13 @@
 // Reading the items of a streamed list on a few threads while the caller goes on finding them
 // (the list splitter) and receiving the rest, each item handed back on the caller's thread in the
 // list's order. What the caller sees is what one pass gives: the items before the first that
-// fails, in order, then that item's error; nothing after it.
+// fails, in order, then that item's error; nothing after it. Following a transfer's backlog,
+// the items are read on the caller's thread for as long as it keeps up with the transfer, and on
+// the threads from when it falls behind (where it keeps up, threads only cost CPU and memory).
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -27,8 +30,9 @@
 namespace vantrell::support {
 
 // How many threads read the items of one streamed list (ListReadThreads::threads: 0 for the
-// CPUs this process may run on less one, at most 4, and none below three CPUs; 1 for the calling
-// thread alone). 1 means the calling thread reads each item as it is found.
+// CPUs this process may run on less one, at most 4, and none below three CPUs, used once the
+// calling thread falls behind the transfer; 1 for the calling thread alone; more for that many
+// from the first item). 1 means the calling thread reads each item as it is found.
 unsigned StreamedItemThreads();
 
 template <class Item>
@@ -43,11 +47,25 @@ class OrderedItemReader {
   // Items are batched up to this many, or this many bytes of text.
   // Large enough that waking a thread is rare beside the reading (a few per megabyte).
   static constexpr size_t kBatchItems = 128;
-  static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr size_t kBatchBytes = 128 * 1024;
+  // Batches on their way per thread (their texts are memory).
+  static constexpr size_t kInFlightPerThread = 2;
+  // The caller is behind when this many of the transfer's blocks wait for it (3 MiB, of the 4
+  // that may wait: the transfer is about to wait for the caller). A smaller backlog comes and
+  // goes as the caller starts or loses the CPU for a while.
+  static constexpr size_t kBehind = 12;
 
   OrderedItemReader(unsigned threads, Read read, Visit visit)
       : threads_(threads), read_(std::move(read)), visit_(std::move(visit)) {}
   ~OrderedItemReader() { StopWorkers(); }
+
+  // Reads items on the caller's thread while `waiting` (how many blocks of the transfer wait
+  // for the caller; see k8s::ReceiveOverlapped) stays below kBehind, and on the threads from
+  // the first time it does not. Without it, items go to the threads from the first.
+  void FollowBacklog(const std::atomic<size_t>* waiting) {
+    waiting_ = waiting;
+    inline_ = waiting != nullptr;
+  }
   OrderedItemReader(const OrderedItemReader&) = delete;
   OrderedItemReader& operator=(const OrderedItemReader&) = delete;
 
@@ -56,6 +74,11 @@ class OrderedItemReader {
   bool Add(std::string_view text, size_t index) {
     if (failed_) return false;
     if (threads_ < 2) return ReadHere(text, index);
+    if (inline_) {
+      // A relaxed look at the backlog every few items.
+      if (index % 16 != 0 || waiting_->load(std::memory_order_relaxed) < kBehind) return ReadHere(text, index);
+      inline_ = false;
+    }
     if (!filling_) filling_ = NewBatch(index);
     Batch& b = *filling_;
     const size_t at = b.text.size();
@@ -153,7 +176,7 @@ class OrderedItemReader {
     while (!failed_ && !order_.empty()) {
       {
         std::lock_guard lock(mu_);
-        if (!order_.front()->done && order_.size() <= 3 * std::max<size_t>(workers_.size(), 1)) break;
+        if (!order_.front()->done && order_.size() <= kInFlightPerThread * std::max<size_t>(workers_.size(), 1)) break;
       }
       DeliverFront();
     }
@@ -249,6 +272,8 @@ class OrderedItemReader {
   }
 
   unsigned threads_;
+  const std::atomic<size_t>* waiting_ = nullptr;
+  bool inline_ = false;  // reading on the caller's thread while it keeps up
   Read read_;
   Visit visit_;
   Item here_{};                 // the one item of a read on the caller's thread
