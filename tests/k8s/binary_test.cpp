@@ -603,13 +603,14 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
   };
   const std::string port = std::to_string(emu->port());
   Ipv6Relay relay(emu->port());
-  ASSERT_NE(relay.port(), 0) << "no IPv6 loopback";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"KubeconfigUnset", {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
       {"KubeconfigEmpty", {{"KUBECONFIG", ""}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
-      // The server URL brackets an IPv6 address ("https://[::1]:<port>").
-      {"Ipv6ServiceHost", {{"KUBERNETES_SERVICE_HOST", "::1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(relay.port())}}},
   };
+  // The server URL brackets an IPv6 address ("https://[::1]:<port>").
+  if (relay.port() != 0) {
+    cases.push_back({"Ipv6ServiceHost", {{"KUBERNETES_SERVICE_HOST", "::1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(relay.port())}}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu->ClearRequests();
@@ -638,6 +639,7 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_NE(r->err.find("stat " + dir2.File("absent") + ": no such file or directory"), std::string::npos) << r->err;
+  if (relay.port() == 0) GTEST_SKIP() << "no IPv6 loopback here: the IPv6 service address was not tried";
 }
 
 TEST(InCluster, HugeOrSpecialServiceAccountFilesAreRefused) {
