@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <spanstream>
+#include <sstream>
 #include <tuple>
 #include <fcntl.h>
 #include <malloc.h>
@@ -250,8 +251,13 @@ BinaryRun RunCommand(std::vector<std::string> command, const std::string& figure
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The figures are the last line: a command that exits non-zero (findings) gets a line of its own
+  // before them ("Command exited with non-zero status 2").
   std::ifstream in(figures);
-  in >> run.seconds >> run.max_rss_kib;
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::istringstream(last) >> run.seconds >> run.max_rss_kib;
   return run;
 }
 
