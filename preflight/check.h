@@ -90,8 +90,6 @@ struct Report {
   size_t incomplete = 0;    // findings of CheckKind::kIncomplete (among the errors)
   size_t documents = 0;     // everything read that stands for an object, checked or not
   size_t unnamed = 0;       // documents without apiVersion and kind (Chart.yaml, CI files): skipped
-  // Entries of a tree passed over: (path, why), e.g. a FIFO or a path --exclude names.
-  std::vector<std::pair<std::string, std::string>> passed_over;
   // The cluster checked (live only).
   std::string server, context;
   bool migration_planned = false;

@@ -290,7 +290,7 @@ void CheckCluster(const Options& options, Report& report) {
   auto config = LoadConfig(options, source);
   // The cluster itself cannot be asked: the whole check is not made.
   auto cannot = [&](const std::string& message) {
-    report.unreadable.emplace_back(report.server.empty() ? source : report.server, message);
+    report.unreadable.emplace_back(!report.server.empty() ? report.server : !source.empty() ? source : "cluster", message);
   };
   if (!config) return cannot(config.error().text());
   report.server = config->Host;

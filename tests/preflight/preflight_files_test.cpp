@@ -23,7 +23,7 @@ TEST(PreflightFiles, CleanTreeHasNoFindings) {
 
   const Outcome j = RunPreflight({"-o", "json", Fixture("clean")});
   ASSERT_EQ(j.status, 0) << j.err;
-  const Json doc = Json::parse(j.out);
+  const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["counts"], Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0,"unnamed":0,"incomplete":0})"));
   EXPECT_EQ(doc["checked"], Json::parse(R"({"CanaryConfig":1,"Environment":1,"Function":1,"HTTPTrigger":1,
@@ -89,7 +89,7 @@ TEST_P(FindingFiles, EveryFindingInOrder) {
   const std::string path = Fixture("findings/" + row.file);
   const Outcome r = RunPreflight({"-o", "json", path});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, path, row.findings);
   EXPECT_EQ(doc["counts"]["errors"], row.findings.size());
@@ -150,7 +150,7 @@ TEST(PreflightFiles, NamespaceOptionPlacesObjectsWithoutOne) {
   // In "shop", the function's references to "default" are the foreign ones.
   const Outcome r = RunPreflight({"-o", "json", "--namespace", "shop", Fixture("findings/reference.yaml")});
   EXPECT_EQ(r.status, 2);
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   std::vector<std::string> messages;
   for (const Json& f : doc["objects"][0]["findings"])
     if (f["check"] == "reference") messages.push_back(f["message"]);
@@ -170,7 +170,7 @@ TEST(PreflightFiles, StandardInput) {
 
   const Outcome json = RunPreflight({"-o", "json", "-"}, {}, Fixture("findings/decode.yaml"));
   EXPECT_EQ(json.status, 2);
-  ExpectFindings(Json::parse(json.out), "-",
+  ExpectFindings(ParseReport(json.out), "-",
                  {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
                   {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}});
 
@@ -206,7 +206,7 @@ TEST(PreflightFiles, LongStandardInputAsAFile) {
     const Outcome file = RunPreflight({"-o", "json", path});
     EXPECT_EQ(piped.status, 2) << piped.err;
     EXPECT_EQ(file.status, 2) << file.err;
-    Json a = Json::parse(piped.out), b = Json::parse(file.out);
+    Json a = ParseReport(piped.out), b = ParseReport(file.out);
     ASSERT_EQ(a["objects"].size(), 8u) << piped.out;
     EXPECT_EQ(a["counts"]["objects"], 8000);
     for (Json& o : a["objects"]) {
@@ -246,7 +246,7 @@ TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
             " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"lost\"}}]}\n");
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["checked"], Json::parse(R"({"HTTPTrigger":2,"Package":2})"));
   EXPECT_EQ(doc["skipped"], Json::parse(R"([{"apiVersion":"v1","kind":"Secret","count":1}])"));
@@ -291,7 +291,7 @@ TEST(PreflightFiles, JsonListLinesAcrossReadPieces) {
   WriteFile(dir.File("long.json"), text);
   const Outcome r = RunPreflight({"-o", "json", dir.File("long.json")});
   EXPECT_EQ(r.status, 2) << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ASSERT_EQ(doc["objects"].size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(doc["objects"][i]["name"], "p" + std::to_string(i));
@@ -327,7 +327,7 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err, "");
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["counts"]["files"], 7);
   // The good file's three objects and the package after the bomb.
@@ -363,7 +363,7 @@ TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
   WriteFile(dir.File("loop.yaml"), std::string("{\"kinnctita\":{\"name\":\"a\"}},\"}},{\"me\xff\xff\xff\x01t\"name\":\"b\"}}]}"));
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   std::vector<std::pair<std::string, std::string>> parse_faults;  // (file, message)
   for (const Json& o : doc["objects"])
@@ -424,7 +424,7 @@ TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
     WriteFile(dir.File(row.file), row.text);
     const Outcome r = RunPreflight({"-o", "json", dir.File(row.file)});
     EXPECT_EQ(r.status, 2) << r.err;
-    const Json doc = Json::parse(r.out);
+    const Json doc = ParseReport(r.out);
     ExpectMatchesSchema(doc);
     std::vector<std::tuple<int, std::string, std::string>> got;
     for (const Json& o : doc["objects"])
@@ -466,7 +466,7 @@ TEST(PreflightFiles, ExitStatuses) {
   // An unreadable input is reported in the JSON too, and the rest is still checked.
   const Outcome j = RunPreflight({"-o", "json", Fixture("findings/kinds.yaml"), Fixture("missing")});
   EXPECT_EQ(j.status, 1);
-  const Json doc = Json::parse(j.out);
+  const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["unreadable"][0]["input"], Fixture("missing"));
   EXPECT_EQ(doc["counts"]["errors"], 3);

@@ -113,6 +113,13 @@ inline void ExpectMatchesSchema(const Json& doc) {
   CheckSchema(schema, doc, "$");
 }
 
+// A JSON report as the binary wrote it, checked against the schema (every report a test reads).
+inline Json ParseReport(const std::string& out) {
+  Json doc = Json::parse(out);
+  ExpectMatchesSchema(doc);
+  return doc;
+}
+
 // One expected finding; `message` is the start of the finding's message.
 struct Expected {
   int line;

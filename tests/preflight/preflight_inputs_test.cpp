@@ -146,7 +146,7 @@ TEST_P(Inputs, ReportAndExitStatus) {
   EXPECT_EQ(r.status, row.status) << r.out << r.err;
   if (row.err.empty()) EXPECT_EQ(r.err, "");
   else EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["counts"]["objects"], row.objects) << r.out;
   EXPECT_EQ(doc["counts"]["unnamed"], row.unnamed) << r.out;
@@ -165,7 +165,7 @@ TEST(PreflightInputs, ItemIndexAndNoLineZero) {
   WriteFile(dir.File("list.json"), R"({"kind":"List","apiVersion":"v1","items":[)" + PackageJson("a") + "," +
                                        PackageJson("b", "lost") + "]}");
   const Outcome j = RunPreflight({"-o", "json", dir.File("list.json")});
-  const Json doc = Json::parse(j.out);
+  const Json doc = ParseReport(j.out);
   ASSERT_EQ(doc["objects"].size(), 1u) << j.out;
   EXPECT_EQ(doc["objects"][0]["item"], 1);
   const Outcome t = RunPreflight({dir.File("list.json")});
@@ -225,7 +225,7 @@ TEST(PreflightInputs, AnUnreadableDirectoryInATree) {
   ::chmod(dir.File("tree/locked").c_str(), 0755);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "vantrell-preflight: cannot read directory " + dir.File("tree/locked") + ": Permission denied\n");
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["counts"]["objects"], 1);
   EXPECT_EQ(doc["unreadable"][0]["input"], dir.File("tree/locked"));

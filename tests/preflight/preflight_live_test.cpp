@@ -126,7 +126,7 @@ TEST_F(Live, CleanCluster) {
   ExpectNothingWritten();
 
   const Outcome j = Check({"-o", "json"});
-  const Json doc = Json::parse(j.out);
+  const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["mode"], "cluster");
   EXPECT_EQ(doc["migration"], Json::parse(R"([{"action":"absent","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
@@ -145,7 +145,7 @@ TEST_F(Live, FindingsOfTheCluster) {
 
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, "",
                  {{0, "Function", "shop", "borrower", "error", "reference", "spec.secrets[0].namespace",
@@ -163,7 +163,7 @@ TEST_F(Live, DanglingReferencesAreWarnings) {
          CoreObj("ConfigMap", "shop", "other")});
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, "",
                  {{0, "Function", "shop", "f", "warning", "dangling", "spec.secrets[0]",
@@ -191,7 +191,7 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
 
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["migration"], Json::parse(R"([
       {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
@@ -248,7 +248,7 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   before_ = emu_->DumpState();
   const Outcome again = Check({"-o", "json", "--strict"});
   EXPECT_EQ(again.status, 0) << again.out;
-  const Json after = Json::parse(again.out);
+  const Json after = ParseReport(again.out);
   EXPECT_EQ(after["counts"]["warnings"], 0);
   std::vector<std::string> actions;
   for (const Json& step : after["migration"]) actions.push_back(step["action"]);
@@ -275,7 +275,7 @@ TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
   // says what is missing (exit status 1).
   const Outcome failed = Check({"-o", "json"});
   EXPECT_EQ(failed.status, 1);
-  const Json doc = Json::parse(failed.out);
+  const Json doc = ParseReport(failed.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, "",
                  {{0, "Function", "", "", "error", "incomplete", "",
@@ -296,7 +296,7 @@ TEST_F(Live, ServerWithoutV1beta1) {
   Start(objects, /*crds=*/true, /*v1beta1=*/false);
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   std::vector<std::string> actions;
   for (const Json& step : doc["migration"]) actions.push_back(step["action"]);
   EXPECT_EQ(actions, (std::vector<std::string>{"absent", "delete", "create", "patch", "create"}));
@@ -318,7 +318,7 @@ TEST_F(Live, PlatformNotInstalled) {
                        " (context emulator): it has no CustomResourceDefinition functions.korvane.io\n");
   const Outcome j = Check({"-o", "json"});
   EXPECT_EQ(j.status, 1);
-  const Json doc = Json::parse(j.out);
+  const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["cluster"], Json({{"server", emu_->url()}, {"context", "emulator"}}));
   EXPECT_EQ(doc["unreadable"][0]["input"], emu_->url());
@@ -349,7 +349,7 @@ TEST_F(Live, ConnectionOptions) {
   EXPECT_TRUE(down.err.starts_with("vantrell-preflight: getting the functions CRD of the cluster at " + emu_->url() +
                                    " (context emulator): "))
       << down.err;
-  const Json doc = Json::parse(down.out);
+  const Json doc = ParseReport(down.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["unreadable"].size(), 1u);
   EXPECT_EQ(doc["counts"]["objects"], 0);
@@ -388,7 +388,7 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
   ASSERT_EQ(base.status, 2) << base.err;
   const std::vector<std::string> base_lookups = lookups();
   EXPECT_EQ(base_lookups.size(), 24u);  // the secrets and config maps of each namespace, once
-  const Json doc = Json::parse(base.out);
+  const Json doc = ParseReport(base.out);
   EXPECT_GT(doc["counts"]["errors"].get<int>(), 40);
   EXPECT_GT(doc["counts"]["warnings"].get<int>(), 80);
   for (const std::string jobs : {"2", "8"}) {
@@ -413,7 +413,7 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
     EXPECT_EQ(lookups().size(), base_lookups.size() + 4u) << jobs;  // four more attempts of the fifth
   }
   EXPECT_EQ(failed[0].status, 1);
-  const Json partial = Json::parse(failed[0].out);
+  const Json partial = ParseReport(failed[0].out);
   ExpectMatchesSchema(partial);
   EXPECT_EQ(partial["counts"]["incomplete"], 1);
   EXPECT_EQ(partial["counts"]["errors"], doc["counts"]["errors"].get<int>() + 1);
@@ -497,7 +497,7 @@ TEST_F(LiveAccount, AForbiddenListIsAFindingOfItsOwn) {
   Enforce("secrets");
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, "",
                  {{0, "Function", "shop", "borrower", "error", "reference", "spec.secrets[0].namespace",
@@ -526,7 +526,7 @@ TEST_F(Live, AStalledServer) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_LT(took, std::chrono::seconds(15));
-  const Json doc = Json::parse(r.out);
+  const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   ExpectFindings(doc, "",
                  {{0, "Function", "", "", "error", "incomplete", "",

@@ -163,7 +163,7 @@ TEST(PreflightJobs, LargeTreeWithScatteredFindings) {
   EXPECT_EQ(text.status, 2) << text.err;
   const Outcome json = ExpectSameWithAnyJobs({"-o", "json", dir.path()});
   ASSERT_EQ(json.status, 2) << json.err;
-  const Json doc = Json::parse(json.out);
+  const Json doc = ParseReport(json.out);
   ExpectMatchesSchema(doc);
 
   // Not an empty agreement: the two whole lists and the whole stream are in it, in reading
@@ -188,7 +188,7 @@ TEST(PreflightJobs, LargeTreeWithScatteredFindings) {
 
   // Standard input: the list and the stream.
   const Outcome json_in = ExpectSameWithAnyJobs({"-o", "json", "-"}, dir.File("a-list.json"));
-  EXPECT_EQ(Json::parse(json_in.out)["counts"]["errors"], list.errors);
+  EXPECT_EQ(ParseReport(json_in.out)["counts"]["errors"], list.errors);
   const Outcome yaml_in = ExpectSameWithAnyJobs({"-"}, dir.File("b-stream.yaml"));
   EXPECT_EQ(yaml_in.status, 2);
 }
