@@ -145,6 +145,11 @@ Request& Request::SetContentType(std::string content_type) {
   return *this;
 }
 
+Request& Request::SetAccept(std::string accept) {
+  accept_ = std::move(accept);
+  return *this;
+}
+
 HttpRequest Request::Build(const GroupVersion& gv) const {
   std::vector<std::string> segs;
   AppendSegments(segs, client_->transport_->Server().path);
@@ -180,6 +185,7 @@ HttpRequest Request::Build(const GroupVersion& gv) const {
     req.body = *body_;
   }
   if (req.body) req.content_type = content_type_;
+  req.accept = accept_;
   return req;
 }
 

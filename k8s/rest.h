@@ -47,6 +47,9 @@ class Request {
   // A body that names its own apiVersion: encoded again if the request moves to another version.
   Request& Body(BodyEncoder encode);
   Request& SetContentType(std::string content_type);
+  // The Accept header, e.g. a metadata-only list ("application/json;as=PartialObjectMetadataList;
+  // g=meta.k8s.io;v=v1,application/json"); by default JSON.
+  Request& SetAccept(std::string accept);
 
   // The request's path and query as they would be sent now ("/apis/g/v/...?a=b").
   std::string URL() const;
@@ -84,6 +87,7 @@ class Request {
   std::optional<std::string> body_;
   BodyEncoder encoder_;
   std::string content_type_;
+  std::string accept_;
   std::optional<std::string> err_;
 };
 

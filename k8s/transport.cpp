@@ -399,7 +399,8 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
 
   const std::string prefix = support::AsciiCapitalized(req.method) + " \"" + shown_url + "\": ";
   ListPtr headers;
-  bool headers_ok = AppendHeader(headers, "Accept: application/json, */*") && AppendHeader(headers, "Expect:");
+  bool headers_ok = AppendHeader(headers, "Accept: " + (req.accept.empty() ? std::string("application/json, */*") : req.accept)) &&
+                    AppendHeader(headers, "Expect:");
   if (st.asked_gzip) headers_ok = headers_ok && AppendHeader(headers, "Accept-Encoding: gzip");
   if (req.body) headers_ok = headers_ok && AppendHeader(headers, "Content-Type: " + req.content_type);
   std::string auth;

@@ -30,6 +30,7 @@ struct HttpRequest {
   std::string query;           // encoded query without "?", may be empty
   std::optional<std::string> body;
   std::string content_type;  // sent with a body
+  std::string accept;        // the Accept header; empty: "application/json, */*"
 };
 
 struct HttpResponse {

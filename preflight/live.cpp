@@ -31,6 +31,10 @@ namespace vantrell::preflight {
 
 namespace {
 
+// What Kubernetes' metadata client asks for: the metadata-only list first, plain JSON else.
+constexpr std::string_view kMetadataListAccept =
+    "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json";
+
 // Attempts of each request, one directly after the other, as the task makes them.
 constexpr int kAttempts = 5;
 
@@ -221,7 +225,13 @@ class NameSink final : public ManifestSink {
 Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_view resource, const std::string& ns) {
   std::set<std::string> names;
   NameSink sink(names);
-  auto listed = StreamList([&] { return core.Get().Namespace(ns).Resource(std::string(resource)); }, sink);
+  // Names only: a metadata-only list, so that a secret's data does not cross the wire (a server
+  // that serves none answers the plain list, of which only the names are read).
+  auto listed = StreamList(
+      [&] {
+        return core.Get().Namespace(ns).Resource(std::string(resource)).SetAccept(std::string(kMetadataListAccept));
+      },
+      sink);
   // A namespace that does not exist holds nothing.
   if (!listed && !k8s::IsNotFound(listed.error())) return Fail(std::move(listed.error()));
   if (sink.fault()) return Fail(*sink.fault());

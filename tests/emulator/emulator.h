@@ -11,7 +11,8 @@
 //   - the discovery documents kubectl reads (/version, /api, /apis, ...).
 // Authentication by token, basic credentials or client certificate; RBAC authorization of
 // service accounts when a policy is given (EnforceRbac).
-// Every verb: get, list (label and field selectors, limit/continue), create, update, patch
+// Every verb: get, list (label and field selectors, limit/continue; metadata-only lists for
+// "Accept: application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1"), create, update, patch
 // (JSON patch and merge patch), delete, deletecollection, watch (path and parameter forms).
 // Errors are `Status` bodies byte for byte as a real server writes them.
 //

@@ -2,6 +2,7 @@
 // and one handler per verb family over the resource table.
 #include "tests/emulator/server.h"
 
+#include <set>
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -305,6 +306,28 @@ void HandleList(Call& call) {
   if (remaining > 0) {
     meta["continue"] = ObjectKey(items.back());
     meta["remainingItemCount"] = remaining;
+  }
+  // A metadata-only list, as the server gives a client that asks for it first in Accept: each
+  // item's metadata alone (a secret's data stays on the server).
+  const std::string accept = call.req.get_header_value("Accept");
+  std::set<std::string> wanted;  // the parameters of the first media type asked for
+  for (std::string_view rest = std::string_view(accept).substr(0, accept.find(',')); !rest.empty();) {
+    const size_t semi = rest.find(';');
+    std::string_view part = rest.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    wanted.emplace(part);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  }
+  if (wanted.contains("as=PartialObjectMetadataList") && wanted.contains("g=meta.k8s.io") && wanted.contains("v=v1")) {
+    Json list = {{"kind", "PartialObjectMetadataList"}, {"apiVersion", "meta.k8s.io/v1"}, {"metadata", meta},
+                 {"items", Json::array()}};
+    for (const Json& item : items)
+      list["items"].push_back({{"kind", "PartialObjectMetadata"}, {"apiVersion", "meta.k8s.io/v1"},
+                               {"metadata", item.value("metadata", Json::object())}});
+    call.res.status = 200;
+    call.res.set_content(EncodeJson(list), "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1");
+    return;
   }
   SendJson(call.res, 200, ListOf(call, items, meta));
 }

@@ -288,6 +288,29 @@ TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
   ExpectNothingWritten();
 }
 
+// Secrets are listed as metadata only: their data never crosses the wire, only the names the
+// check reads.
+TEST_F(Live, SecretsAreListedByNameOnly) {
+  std::vector<Json> objects = LocalShop();
+  Json secret = CoreObj("Secret", "shop", "big");
+  secret["data"] = {{"key", std::string(100000, 'A')}};
+  objects.push_back(secret);
+  objects.push_back(FunctionObj("shop", "g", "shop", "gone", "shop", "c", "shop", "p"));
+  Start(objects);
+  const Outcome r = Check({"-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectFindings(ParseReport(r.out), "",
+                 {{0, "Function", "shop", "g", "warning", "dangling", "spec.secrets[0]", "the secret shop/gone does not exist"}});
+  bool listed = false;
+  for (const auto& req : emu_->Requests()) {
+    if (req.path != "/api/v1/namespaces/shop/secrets") continue;
+    listed = true;
+    EXPECT_EQ(req.accept, "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json");
+    EXPECT_LT(req.answer_bytes, 10000u);
+  }
+  EXPECT_TRUE(listed);
+}
+
 // A server of 1.22 or later serves neither v1beta1 group version: the check reads v1.
 TEST_F(Live, ServerWithoutV1beta1) {
   std::vector<Json> objects = LocalShop();
