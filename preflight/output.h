@@ -1,5 +1,5 @@
 // The report as the operator reads it (text, grouped per object) or as a program reads it
-// (JSON, the schema documented in the README).
+// (JSON, schema preflight/report.schema.json, documented in docs/preflight.md; JUnit XML).
 #pragma once
 
 #include <string>
