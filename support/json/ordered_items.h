@@ -2,8 +2,8 @@
 // (the list splitter) and receiving the rest, each item handed back on the caller's thread in the
 // list's order. What the caller sees is what one pass gives: the items before the first that
 // fails, in order, then that item's error; nothing after it. Following a transfer's backlog,
-// the items are read on the caller's thread for as long as it keeps up with the transfer, and on
-// the threads from when it falls behind (where it keeps up, threads only cost CPU and memory).
+// the items are read on the caller's thread while it keeps up with the transfer, and on the
+// threads while it is behind (where it keeps up, threads only cost CPU and memory).
 #pragma once
 
 #include <algorithm>
@@ -59,9 +59,9 @@ class OrderedItemReader {
       : threads_(threads), read_(std::move(read)), visit_(std::move(visit)) {}
   ~OrderedItemReader() { StopWorkers(); }
 
-  // Reads items on the caller's thread while `waiting` (how many blocks of the transfer wait
-  // for the caller; see k8s::ReceiveOverlapped) stays below kBehind, and on the threads from
-  // the first time it does not. Without it, items go to the threads from the first.
+  // Reads items on the caller's thread until `waiting` (how many blocks of the transfer wait
+  // for the caller; see k8s::ReceiveOverlapped) reaches kBehind, then on the threads until it
+  // is back to none, and so on. Without it, items go to the threads from the first.
   void FollowBacklog(const std::atomic<size_t>* waiting) {
     waiting_ = waiting;
     inline_ = waiting != nullptr;
@@ -74,11 +74,20 @@ class OrderedItemReader {
   bool Add(std::string_view text, size_t index) {
     if (failed_) return false;
     if (threads_ < 2) return ReadHere(text, index);
-    if (inline_) {
-      // A relaxed look at the backlog every few items.
-      if (index % 16 != 0 || waiting_->load(std::memory_order_relaxed) < kBehind) return ReadHere(text, index);
-      inline_ = false;
+    if (waiting_ != nullptr && (index % 16 == 0 || (!inline_ && !filling_))) {
+      // A relaxed look at the backlog every few items (and between batches): on the threads
+      // from when it grows to kBehind, back on this thread (once what is on the way is
+      // visited) when none is left.
+      const size_t backlog = waiting_->load(std::memory_order_relaxed);
+      if (inline_ && backlog >= kBehind) {
+        inline_ = false;
+      } else if (!inline_ && backlog == 0 && !filling_) {
+        while (!failed_ && !order_.empty()) DeliverFront();
+        if (failed_) return false;
+        inline_ = true;
+      }
     }
+    if (inline_) return ReadHere(text, index);
     if (!filling_) filling_ = NewBatch(index);
     Batch& b = *filling_;
     const size_t at = b.text.size();
