@@ -31,9 +31,10 @@ bash scripts/configure-asan.sh -DVANTRELL_WERROR=ON
 cmake --build build/asan -j"$(bash scripts/sanitizer-jobs.sh)"
 
 # Only the tests whose code runs threads of the project's own, and what they need: the streamed
-# list's queue, the threaded list read and preflight's check pipeline (through its binary).
+# list's queue and item readers, the threaded list read and preflight's check pipeline (through
+# its binary, on files and in live mode).
 tsan_targets=(crd_tests model_tests preflight_tests)
-tsan_tests='ListStreamTest|ThreadedListRead|PreflightJobs'
+tsan_tests='ListStreamTest|ThreadedListRead|PreflightJobs|Live.SameOutputAndLookupsWithAnyJobs'
 echo "== thread sanitizer build" >&2
 bash scripts/configure-tsan.sh -DVANTRELL_WERROR=ON
 cmake --build build/tsan -j"$(bash scripts/sanitizer-jobs.sh)" --target "${tsan_targets[@]}"
