@@ -1,5 +1,5 @@
 // Helpers of the vantrell-preflight tests: the real binary run as a subprocess, the fixture
-// tree, the JSON report checked against the schema the README documents, and a table form
+// tree, the JSON report checked against the schema docs/preflight.md documents, and a table form
 // of expected findings.
 #pragma once
 
