@@ -217,7 +217,13 @@ TEST(PreflightInputs, AnUnreadableDirectoryInATree) {
   testutil::ProcessResult r;
   if (::geteuid() == 0) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root reads every directory, and setpriv is missing";
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", VANTRELL_PREFLIGHT_PATH});
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", VANTRELL_PREFLIGHT_PATH};
+    // The build tree may lie where "nobody" cannot reach the binary (a home directory).
+    std::vector<std::string> version = as_nobody;
+    version.push_back("--version");
+    if (testutil::RunProcess("/usr/bin/setpriv", version).status != 0)
+      GTEST_SKIP() << "root reads every directory, and \"nobody\" cannot run " << VANTRELL_PREFLIGHT_PATH;
+    args.insert(args.begin(), as_nobody.begin(), as_nobody.end());
     r = testutil::RunProcess("/usr/bin/setpriv", args, {"KUBECONFIG="});
   } else {
     r = testutil::RunProcess(VANTRELL_PREFLIGHT_PATH, args, {"KUBECONFIG="});
