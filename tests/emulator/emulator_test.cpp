@@ -215,6 +215,47 @@ TEST_F(EmulatorTest, CustomResourcesCreateGetListUpdateDelete) {
   EXPECT_EQ(Send(emu_, "DELETE", std::string(kFunctions) + "/f1").code, 404);
 }
 
+// A list asked for as metadata only (the first media type of Accept) has each item's metadata
+// alone; asked for otherwise (another version first, or plain JSON), the items whole.
+TEST_F(EmulatorTest, MetadataOnlyLists) {
+  ASSERT_EQ(emu_.Put(Json::parse(R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s","namespace":"ns1"},
+      "data":{"key":"c2VjcmV0"}})")),
+            "");
+  const std::string metadata = "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1";
+  struct Case {
+    std::string accept;
+    bool metadata_only;
+  };
+  for (const Case& c : std::vector<Case>{{metadata + ",application/json", true},
+                                         {"application/json; as=PartialObjectMetadataList; g=meta.k8s.io; v=v1", true},
+                                         {"application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1beta1", false},
+                                         {"application/json," + metadata, false},
+                                         {"application/json, */*", false}}) {
+    SCOPED_TRACE(c.accept);
+    HttpCall call;
+    call.target = "/api/v1/namespaces/ns1/secrets";
+    call.auth.token = emu_.default_token();
+    call.accept = c.accept;
+    const HttpAnswer a = Send(emu_, call);
+    ASSERT_EQ(a.code, 200) << a.body;
+    const Json list = Json::parse(a.body);
+    ASSERT_TRUE(list.is_object() && list.contains("items")) << a.body;
+    ASSERT_EQ(list["items"].size(), 1u) << a.body;
+    const Json& item = list["items"][0];
+    EXPECT_EQ(item["metadata"]["name"], "s");
+    if (c.metadata_only) {
+      EXPECT_EQ(list["kind"], "PartialObjectMetadataList");
+      EXPECT_EQ(list["apiVersion"], "meta.k8s.io/v1");
+      EXPECT_EQ(item["kind"], "PartialObjectMetadata");
+      EXPECT_FALSE(item.contains("data"));
+      EXPECT_EQ(a.content_type, metadata);
+    } else {
+      EXPECT_EQ(list["kind"], "SecretList");
+      EXPECT_EQ(item["data"]["key"], "c2VjcmV0");
+    }
+  }
+}
+
 TEST_F(EmulatorTest, CustomResourcesAreServedOnlyWhileTheirCrdExists) {
   ASSERT_TRUE(emu_.Delete("apiextensions.k8s.io", "customresourcedefinitions", "",
                           "packages.korvane.io"));

@@ -177,6 +177,9 @@ Json Canonical(const ResourceType& type, const Json& object) {
   } else {
     out["spec"] = object.value("spec", Json::object());
     out["status"] = object.value("status", Json::object());
+    // What secrets and config maps hold, as given (a metadata-only list leaves it out).
+    for (const char* k : {"type", "data", "binaryData", "immutable"})
+      if (object.contains(k)) out[k] = object[k];
   }
   return out;
 }

@@ -64,7 +64,8 @@ HttpAnswer SendTo(const std::string& base_url, const HttpCall& call) {
   }
   std::string type_header = "Content-Type: " + call.content_type;
   if (!call.content_type.empty()) headers = curl_slist_append(headers, type_header.c_str());
-  headers = curl_slist_append(headers, "Accept: application/json, */*");
+  const std::string accept_header = "Accept: " + call.accept;
+  headers = curl_slist_append(headers, accept_header.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (!call.body.empty() || call.method == "POST" || call.method == "PUT" ||
       call.method == "PATCH") {

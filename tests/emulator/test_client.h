@@ -27,6 +27,7 @@ struct HttpCall {
   std::string target;  // path with query
   std::string body;
   std::string content_type;  // sent when not empty
+  std::string accept = "application/json, */*";  // the Accept header
   ClientAuth auth;
   long timeout_ms = 20000;
   // > 0: stop reading once this many LF-terminated lines arrived (watch streams).
