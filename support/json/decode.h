@@ -471,7 +471,7 @@ template <class OnCount, class OnElement>
 // ---- The exact source: simdjson's on-demand parser over the text ----
 //
 // Every value source gives the ladder below the same calls: the value's type, null consumed, a
-// string unescaped, a boolean, a number as an int64, a value checked and dropped, a value as its
+// string unescaped (or checked and dropped), a boolean, a number as an int64, a value checked and dropped, a value as its
 // exact text, an object's members, an array's elements, and the view a codec reads. The exact
 // source fails each with the error the text deserves; a quicker source may fail where it cannot
 // tell (the exact one then decides) but never succeeds where the exact one fails.
@@ -488,6 +488,7 @@ inline bool ReadInt64(simdjson::ondemand::value& v, int64_t& x, JsonDecodeState&
 
 struct ExactSource {
   using Value = simdjson::ondemand::value;
+  using Ref = Value&;  // how the ladder passes a value
   static constexpr bool kExact = true;
 
   [[gnu::always_inline]] static bool Type(Value& v, simdjson::ondemand::json_type& t, JsonDecodeState& st) {
@@ -495,6 +496,11 @@ struct ExactSource {
   }
   static bool Null(Value& v, JsonDecodeState& st) { return ConsumeNull(v, st); }
   [[gnu::always_inline]] static bool String(Value& v, std::string_view& s, JsonDecodeState& st) {
+    return ReadStringView(v, s, st);
+  }
+  // A string (its type known) checked and dropped.
+  [[gnu::always_inline]] static bool CheckString(Value& v, JsonDecodeState& st) {
+    std::string_view s;
     return ReadStringView(v, s, st);
   }
   static bool Bool(Value& v, bool& b, JsonDecodeState& st) {
@@ -584,12 +590,12 @@ template <class T>
 }
 
 template <class P, class T, class S>
-bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st);
+bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st);
 
 // A record's object (or null, which leaves it empty); a key of R's table goes to its leaf, any
 // other key's value is checked as JSON and dropped.
 template <class P, class R, class S>
-bool ReadRecord(typename S::Value& v, R* out, JsonDecodeState& st) {
+bool ReadRecord(typename S::Ref v, R* out, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
   static_assert(JsonRecord<R>, "type has no JSON form: add a JsonFields() table or a JsonCodec");
   json_type t{};
@@ -601,7 +607,7 @@ bool ReadRecord(typename S::Value& v, R* out, JsonDecodeState& st) {
     return true;
   }
   if (t != json_type::object) return st.WrongType("object", t);
-  return S::Members(v, st, [&](std::string_view k, typename S::Value& fv) {
+  return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) {
     const int idx = kJsonKeyIndex<R>.Find(k);
     if (idx < 0) return S::Skip(fv, st);
     return AtLeaf<R>(idx, [&](auto i) {
@@ -617,7 +623,7 @@ bool ReadRecord(typename S::Value& v, R* out, JsonDecodeState& st) {
 }
 
 template <class P, class T, class S>
-bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st) {
+bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
   constexpr bool kStore = kStores<P>;
   if constexpr (JsonCustom<T>) {
@@ -662,10 +668,14 @@ bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st) {
     }
     if constexpr (std::is_same_v<T, std::string>) {
       if (t != json_type::string) return st.WrongType("string", t);
-      std::string_view s;
-      if (!S::String(v, s, st)) return false;
-      if constexpr (kStore) out->assign(s);
-      return true;
+      if constexpr (kStore) {
+        std::string_view s;
+        if (!S::String(v, s, st)) return false;
+        out->assign(s);
+        return true;
+      } else {
+        return S::CheckString(v, st);
+      }
     } else if constexpr (std::is_same_v<T, bool>) {
       if (t != json_type::boolean) return st.WrongType("boolean", t);
       bool b = false;
@@ -716,7 +726,7 @@ bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st) {
           [&](size_t count) {
             if constexpr (kStore) out->reserve(count);
           },
-          [&](typename S::Value& ev) {
+          [&](typename S::Ref ev) {
             if constexpr (kStore) {
               out->emplace_back();
               return ReadValue<P, E, S>(ev, &out->back(), st);
@@ -728,7 +738,7 @@ bool ReadValue(typename S::Value& v, T* out, JsonDecodeState& st) {
       using E = typename T::mapped_type;
       if (t != json_type::object) return st.WrongType("object", t);
       if constexpr (kStore) out->clear();
-      return S::Members(v, st, [&](std::string_view k, typename S::Value& fv) {
+      return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) {
         if constexpr (kStore) {
           // Servers write maps sorted: a key after the last one is appended without a search.
           // The value is read in place; a repeated key starts from an empty value (last wins).

@@ -84,40 +84,42 @@ struct QuickSource {
     const ParsedTape* t;
     size_t i;
   };
+  using Ref = Value;  // two words, passed in registers
   static constexpr bool kExact = false;
 
   static bool NotSure(JsonDecodeState& st) { return st.Fail("the quick reading cannot tell"); }
 
-  [[gnu::always_inline]] static bool Type(Value& v, simdjson::ondemand::json_type& t, JsonDecodeState&) {
+  [[gnu::always_inline]] static bool Type(Value v, simdjson::ondemand::json_type& t, JsonDecodeState&) {
     t = v.t->JsonType(v.i);
     return true;
   }
-  static bool Null(Value&, JsonDecodeState&) { return true; }  // the parser has read the literal
-  [[gnu::always_inline]] static bool String(Value& v, std::string_view& s, JsonDecodeState&) {
+  static bool Null(Value, JsonDecodeState&) { return true; }  // the parser has read the literal
+  [[gnu::always_inline]] static bool String(Value v, std::string_view& s, JsonDecodeState&) {
     s = v.t->String(v.i);  // the type is known to be a string
     return true;
   }
+  static bool CheckString(Value, JsonDecodeState&) { return true; }  // the parser has checked it
   // A string written without escapes, as its text.
-  [[gnu::always_inline]] static bool PlainString(Value& v, std::string_view& s) {
+  [[gnu::always_inline]] static bool PlainString(Value v, std::string_view& s) {
     if (v.t->Type(v.i) != '"' || !v.t->AsWritten(v.i)) return false;
     s = v.t->String(v.i);
     return true;
   }
-  static bool Bool(Value& v, bool& b, JsonDecodeState&) {
+  static bool Bool(Value v, bool& b, JsonDecodeState&) {
     b = v.t->Type(v.i) == 't';
     return true;
   }
   // A number the parser did not take as an int64 (a fraction, an exponent, beyond int64) is the
   // exact reading's to judge.
-  [[gnu::always_inline]] static bool Int64(Value& v, int64_t& x, JsonDecodeState& st) {
+  [[gnu::always_inline]] static bool Int64(Value v, int64_t& x, JsonDecodeState& st) {
     if (v.t->Type(v.i) != 'l') return NotSure(st);
     x = v.t->Int(v.i);
     return true;
   }
-  static bool Skip(Value&, JsonDecodeState&) { return true; }  // any JSON, which the parser has checked
-  static bool Raw(Value&, std::string&, JsonDecodeState& st) { return NotSure(st); }  // no text is kept
+  static bool Skip(Value, JsonDecodeState&) { return true; }  // any JSON, which the parser has checked
+  static bool Raw(Value, std::string&, JsonDecodeState& st) { return NotSure(st); }  // no text is kept
   template <class OnMember>
-  [[gnu::always_inline]] static bool Members(Value& v, JsonDecodeState& st, OnMember&& member) {
+  [[gnu::always_inline]] static bool Members(Value v, JsonDecodeState& st, OnMember&& member) {
     // No depth is counted: the parser has refused nesting past kQuickDepth, well within the cap.
     for (size_t k = v.i + 1; v.t->Type(k) != '}'; k = v.t->After(k + 1)) {
       const std::string_view key = v.t->String(k);
@@ -130,7 +132,7 @@ struct QuickSource {
     return true;
   }
   template <class OnCount, class OnElement>
-  [[gnu::always_inline]] static bool Elements(Value& v, JsonDecodeState& st, OnCount&& sized, OnElement&& element) {
+  [[gnu::always_inline]] static bool Elements(Value v, JsonDecodeState& st, OnCount&& sized, OnElement&& element) {
     if (const size_t n = v.t->Count(v.i); n != SIZE_MAX) sized(n);
     size_t index = 0;
     for (size_t k = v.i + 1; v.t->Type(k) != ']'; k = v.t->After(k), ++index) {
@@ -142,7 +144,7 @@ struct QuickSource {
     }
     return true;
   }
-  static JsonValue Leaf(Value& v) { return JsonValue(*v.t, v.i); }
+  static JsonValue Leaf(Value v) { return JsonValue(*v.t, v.i); }
 };
 
 // The quick reading of a whole element under policy P into `out` (emptied of an earlier
@@ -169,8 +171,7 @@ bool QuickReadElement(std::string_view json, T& out, bool padded) {
   if (tape.Type(1) != '{') return false;
   if constexpr (kIsKeepSome<P>) ClearKept<T>(out);
   JsonDecodeState st;
-  QuickSource::Value v{&tape, 1};
-  return ReadRecord<P, T, QuickSource>(v, &out, st);
+  return ReadRecord<P, T, QuickSource>(QuickSource::Value{&tape, 1}, &out, st);
 }
 
 // The exact reading of a whole element under policy P into `out` (null for CheckOnly): the
