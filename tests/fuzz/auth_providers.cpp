@@ -41,11 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // first, so that neither such a value holding the token's text nor one whose end runs on
       // into the fixed text after it (`...s3cr3t` + `" in the`) counts as showing the token.
       std::string shown = ok.error().text();
+      // The azure provider names a bad config-mode as it was written, unquoted, after its key.
       for (const auto& [k, v] : ap.Config) {
         if (k == key || v.empty()) continue;
-        const std::string quoted = support::GoQuote(v);
-        for (size_t at = shown.find(quoted); at != std::string::npos; at = shown.find(quoted, at + 1))
-          shown.replace(at, quoted.size(), "\x01");
+        for (const std::string& quoted : {support::GoQuote(v), k == "config-mode" ? "config-mode:" + v : std::string()}) {
+          if (quoted.empty()) continue;
+          for (size_t at = shown.find(quoted); at != std::string::npos; at = shown.find(quoted, at + 1))
+            shown.replace(at, quoted.size(), "\x01");
+        }
       }
       FUZZ_CHECK(shown.find(it->second) == std::string::npos, ok.error().text());
     }
