@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -393,6 +394,72 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& 
   if (root && !root.IsNull() && !root.IsMap()) return Fail(prefix + "the file's top level is not a mapping");
   try {
     return Build(path, root, dir, context);
+  } catch (const LoadError& e) {
+    return Fail(prefix + e.cause);
+  } catch (const YAML::Exception& e) {
+    return Fail(prefix + "yaml: " + e.msg);
+  }
+}
+
+Expected<RestConfig> LoadKubeconfigs(const std::vector<std::string>& paths, const std::string& context) {
+  YAML::Node merged(YAML::NodeType::Map);
+  std::string first;  // the first file read, named in messages
+  struct Member {
+    const char* list;
+    const char* inner;
+    std::vector<const char*> paths;  // file references inside `inner`
+  };
+  const Member members[] = {{"clusters", "cluster", {"certificate-authority"}},
+                            {"users", "user", {"client-certificate", "client-key", "tokenFile"}},
+                            {"contexts", "context", {}}};
+  std::set<std::string> seen[3];
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // as kubectl: a missing file adds nothing
+    FileRead file = ReadWholeFile(path);
+    const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
+    if (!file.ok) return Fail(prefix + file.error);
+    if (first.empty()) first = path;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    const std::string dir = (ec ? std::filesystem::path(path) : abs).parent_path().string();
+    try {
+      const YAML::Node root = YAML::Load(file.content);
+      if (!root || root.IsNull()) continue;
+      if (!root.IsMap()) return Fail(prefix + "the file's top level is not a mapping");
+      if (!merged["current-context"] && !Scalar(root, "current-context").empty())
+        merged["current-context"] = Scalar(root, "current-context");
+      for (size_t m = 0; m < 3; ++m) {
+        const YAML::Node list = root[members[m].list];
+        if (!list || list.IsNull()) continue;
+        if (!list.IsSequence()) return Fail(prefix + "field " + support::GoQuote(members[m].list) + " must be a list");
+        for (const YAML::Node& item : list) {
+          if (!item.IsMap()) continue;
+          const std::string name = Scalar(item, "name");
+          if (!seen[m].insert(name).second) continue;  // the first file that defines a name wins
+          YAML::Node copy = YAML::Clone(item);
+          // Paths are the file's own: made absolute here, before the files are one.
+          if (YAML::Node body = copy[members[m].inner]; body && body.IsMap()) {
+            for (const char* key : members[m].paths)
+              if (body[key] && body[key].IsScalar()) body[key] = Resolve(dir, body[key].as<std::string>());
+            if (m == 1 && body["exec"] && body["exec"].IsMap() && body["exec"]["command"] &&
+                body["exec"]["command"].IsScalar()) {
+              const std::string command = body["exec"]["command"].as<std::string>();
+              if (command.find('/') != std::string::npos) body["exec"]["command"] = Resolve(dir, command);
+            }
+          }
+          merged[members[m].list].push_back(copy);
+        }
+      }
+    } catch (const YAML::ParserException& e) {
+      return Fail(prefix + "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    } catch (const YAML::Exception& e) {
+      return Fail(prefix + "yaml: " + e.msg);
+    }
+  }
+  const std::string prefix = "error loading config file " + support::GoQuote(first) + ": ";
+  try {
+    return Build(first, merged, "/", context);
   } catch (const LoadError& e) {
     return Fail(prefix + e.cause);
   } catch (const YAML::Exception& e) {

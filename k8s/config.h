@@ -114,6 +114,12 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path);
 // when `context` is empty), as kubectl's --context does.
 Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& context);
 
+// The files of a KUBECONFIG list merged as kubectl merges them: files that do not exist are
+// passed over; the current context is the first file's that names one; each cluster, user and
+// context is the first file's that defines its name; relative paths resolve against the file
+// they are written in. Then as LoadKubeconfig, with `context` in place of the current one.
+Expected<RestConfig> LoadKubeconfigs(const std::vector<std::string>& paths, const std::string& context);
+
 // The configuration of the pod the program runs in: server from KUBERNETES_SERVICE_HOST and
 // KUBERNETES_SERVICE_PORT, token and CA from the service-account directory.
 Expected<RestConfig> InClusterConfig();

@@ -50,20 +50,12 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The file of a KUBECONFIG list that kubectl takes the context from: with --context, the first
-// that defines it; else the first that names a current context. (kubectl merges the files; a
-// context's cluster and user are taken here from the file of the context.)
-std::string PickKubeconfig(const std::vector<std::string>& files, const std::string& context) {
+// The file of a KUBECONFIG list whose current context kubectl takes: the first that names one.
+std::string CurrentContextFile(const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     try {
       const YAML::Node root = YAML::LoadFile(f);
-      if (!root.IsMap()) continue;
-      if (context.empty()) {
-        if (root["current-context"] && !root["current-context"].as<std::string>("").empty()) return f;
-        continue;
-      }
-      for (const YAML::Node& c : root["contexts"])
-        if (c["name"] && c["name"].as<std::string>("") == context) return f;
+      if (root.IsMap() && root["current-context"] && !root["current-context"].as<std::string>("").empty()) return f;
     } catch (const std::exception&) {
       return f;  // the loader says what is wrong with it
     }
@@ -89,8 +81,8 @@ Expected<k8s::RestConfig> LoadConfig(const Options& options, std::string& source
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
     if (files.empty()) return Fail(fmt::format("none of the files of KUBECONFIG ({}) exists", env));
-    source = PickKubeconfig(files, options.context);
-    return k8s::LoadKubeconfig(source, options.context);
+    source = CurrentContextFile(files);
+    return k8s::LoadKubeconfigs(files, options.context);
   }
   const char* home = std::getenv("HOME");
   const std::string home_config = home != nullptr && *home != '\0' ? std::string(home) + "/.kube/config" : "";

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include "tests/emulator/emulator.h"
 #include "tests/preflight/preflight_harness.h"
 
@@ -294,6 +296,40 @@ TEST(PreflightInputs, FirstRunWithoutArguments) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   const Outcome context = RunPreflight({"-q", "--context", "emulator"}, {"HOME=/nonexistent", "KUBECONFIG=" + list});
   EXPECT_EQ(context.status, 0) << context.err;
+
+  // Merged as kubectl merges them: the context in one file, its cluster and user in another
+  // whose relative paths (the CA, the token file) are its own; the first definition of a name wins.
+  testutil::TempDir split("preflight-split");
+  ASSERT_TRUE(split.ok());
+  std::filesystem::create_directories(split.File("a"));
+  std::filesystem::create_directories(split.File("b"));
+  emulator::KubeconfigOptions relative;
+  relative.relative_paths = true;
+  relative.credential = emulator::Credential::kTokenFile;
+  ASSERT_TRUE(emu.WriteKubeconfig(split.File("b/whole"), relative));
+  YAML::Node whole = YAML::LoadFile(split.File("b/whole"));
+  YAML::Node contexts(YAML::NodeType::Map), rest = YAML::Clone(whole);
+  contexts["current-context"] = whole["current-context"];
+  contexts["contexts"] = whole["contexts"];
+  rest.remove("contexts");
+  rest.remove("current-context");
+  // A later definition of the same cluster, pointing nowhere, is not taken.
+  YAML::Node wrong = YAML::Clone(rest["clusters"][0]);
+  wrong["cluster"]["server"] = "https://127.0.0.1:1";
+  YAML::Node later(YAML::NodeType::Map);
+  later["clusters"].push_back(wrong);
+  auto write = [](const std::string& path, const YAML::Node& n) {
+    YAML::Emitter out;
+    out << n;
+    WriteFile(path, out.c_str());
+  };
+  write(split.File("a/contexts"), contexts);
+  write(split.File("b/rest"), rest);
+  write(split.File("a/later"), later);
+  const std::string merged = split.File("a/contexts") + ":" + split.File("b/rest") + ":" + split.File("a/later");
+  const Outcome m = RunPreflight({"-q"}, {"HOME=/nonexistent", "KUBECONFIG=" + merged});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out, "0 objects checked in the cluster: 0 errors, 0 warnings\n");
 }
 
 }  // namespace
