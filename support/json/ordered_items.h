@@ -50,10 +50,10 @@ class OrderedItemReader {
   static constexpr size_t kBatchBytes = 128 * 1024;
   // Batches on their way per thread (their texts are memory).
   static constexpr size_t kInFlightPerThread = 2;
-  // The caller is behind when this many of the transfer's blocks wait for it (3 MiB, of the 4
-  // that may wait: the transfer is about to wait for the caller). A smaller backlog comes and
-  // goes as the caller starts or loses the CPU for a while.
-  static constexpr size_t kBehind = 12;
+  // The caller is behind when this many of the transfer's blocks wait for it (all but one of
+  // the 16 that may: the transfer has been waiting for the caller). A smaller backlog comes and
+  // goes as the caller starts or loses the CPU for a while, and threads would only add CPU.
+  static constexpr size_t kBehind = 15;
 
   OrderedItemReader(unsigned threads, Read read, Visit visit)
       : threads_(threads), read_(std::move(read)), visit_(std::move(visit)) {}
