@@ -230,29 +230,8 @@ Expected<std::set<std::string>> CoreNames(k8s::RESTClient& core, std::string_vie
   return names;
 }
 
-// The privilege migration the task would make, as information: the bindings it would delete,
-// create or patch. A binding that cannot be read leaves its part of the plan out, as a finding.
-void PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
-  report.migration_planned = true;
-  auto& rbac = *kube.RbacV1beta1().RESTClientRef();
-  for (std::string_view name : common::kClusterAdminBindings) {
-    auto got = WithAttempts([&] {
-      Expected<std::string> answer = rbac.Get().Resource("clusterrolebindings").Name(std::string(name)).Do();
-      if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
-      return answer;
-    });
-    if (!got) {
-      Incomplete(report, ObjectKey{{}, 0, "ClusterRoleBinding", {}, std::string(name)},
-                 fmt::format("getting the cluster role binding {}", name), got.error(),
-                 "get clusterrolebindings.rbac.authorization.k8s.io",
-                 "the migration plan leaves out whether the task would delete it");
-      continue;
-    }
-    const bool exists = !got->empty();
-    report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "", std::string(name)});
-  }
-  if (!need_role_bindings) return;
-
+// The role-binding steps of the plan; a binding that cannot be read leaves them all out.
+void PlanRoleBindings(k8s::Clientset& kube, const Options& options, Report& report) {
   const auto steps = common::RoleBindingSteps(options.fn_pod_ns, options.envbuilder_ns);
   std::map<std::string, k8s::RoleBinding> bindings;
   for (const common::RoleBindingStep& step : steps) {
@@ -281,6 +260,31 @@ void PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_
     s.subject = fmt::format("{}.{}", planned.step.sa, planned.step.saNs);
     for (const k8s::Subject& sub : planned.subjects) s.subjects.push_back(fmt::format("{}.{}", sub.Name, sub.Namespace));
     report.migration.push_back(std::move(s));
+  }
+}
+
+// The privilege migration the task would make, as information, in the task's order: the role
+// bindings it would create or patch first, then the cluster-admin bindings it would delete. A
+// binding that cannot be read leaves its part of the plan out, as a finding.
+void PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_bindings, Report& report) {
+  report.migration_planned = true;
+  auto& rbac = *kube.RbacV1beta1().RESTClientRef();
+  if (need_role_bindings) PlanRoleBindings(kube, options, report);
+  for (std::string_view name : common::kClusterAdminBindings) {
+    auto got = WithAttempts([&] {
+      Expected<std::string> answer = rbac.Get().Resource("clusterrolebindings").Name(std::string(name)).Do();
+      if (!answer && k8s::IsNotFound(answer.error())) return Expected<std::string>(std::string());
+      return answer;
+    });
+    if (!got) {
+      Incomplete(report, ObjectKey{{}, 0, "ClusterRoleBinding", {}, std::string(name)},
+                 fmt::format("getting the cluster role binding {}", name), got.error(),
+                 "get clusterrolebindings.rbac.authorization.k8s.io",
+                 "the migration plan leaves out whether the task would delete it");
+      continue;
+    }
+    const bool exists = !got->empty();
+    report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "", std::string(name)});
   }
 }
 

@@ -194,8 +194,6 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   const Json doc = ParseReport(r.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["migration"], Json::parse(R"([
-      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
-      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-fetcher-crd"},
       {"action":"create","kind":"RoleBinding","namespace":"default","name":"package-getter-binding",
        "role":"package-getter","subject":"korvane-fetcher.korvane-function","subjects":["korvane-fetcher.korvane-function"]},
       {"action":"patch","kind":"RoleBinding","namespace":"default","name":"package-getter-binding",
@@ -203,7 +201,9 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
        "subjects":["korvane-fetcher.korvane-function","korvane-builder.korvane-builder"]},
       {"action":"create","kind":"RoleBinding","namespace":"default","name":"secret-configmap-getter-binding",
        "role":"secret-configmap-getter","subject":"korvane-fetcher.korvane-function",
-       "subjects":["korvane-fetcher.korvane-function"]}])"));
+       "subjects":["korvane-fetcher.korvane-function"]},
+      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
+      {"action":"delete","kind":"ClusterRoleBinding","name":"korvane-fetcher-crd"}])"));
   // The plan is information: no warning, so --strict passes a cluster before its first upgrade.
   EXPECT_EQ(doc["counts"]["warnings"], 0);
   EXPECT_EQ(doc["objects"], Json::array());
@@ -212,8 +212,6 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   const Outcome text = Check({});
   EXPECT_EQ(text.out,
             "Privilege migration the task would make (information)\n"
-            "  ClusterRoleBinding korvane-builder-crd: the task would delete this cluster-admin binding\n"
-            "  ClusterRoleBinding korvane-fetcher-crd: the task would delete this cluster-admin binding\n"
             "  RoleBinding default/package-getter-binding: the task would create it to add the service account "
             "korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
             "  RoleBinding default/package-getter-binding: the task would patch it to add the service account "
@@ -221,6 +219,8 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
             "korvane-builder.korvane-builder)\n"
             "  RoleBinding default/secret-configmap-getter-binding: the task would create it to add the service "
             "account korvane-fetcher.korvane-function (subjects then: korvane-fetcher.korvane-function)\n"
+            "  ClusterRoleBinding korvane-builder-crd: the task would delete this cluster-admin binding\n"
+            "  ClusterRoleBinding korvane-fetcher-crd: the task would delete this cluster-admin binding\n"
             "3 objects checked in the cluster: 0 errors, 0 warnings\n");
   EXPECT_EQ(Check({"--strict", "-q"}).status, 0);
 
@@ -238,7 +238,7 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
     Json subjects = Json::array();
     for (const Json& s : (*rb)["subjects"]) subjects.push_back(s["name"].get<std::string>() + "." + s["namespace"].get<std::string>());
     EXPECT_EQ((*rb)["roleRef"]["name"], step["role"]);
-    if (step == doc["migration"][3] || step == doc["migration"][4]) {
+    if (step == doc["migration"][1] || step == doc["migration"][2]) {
       EXPECT_EQ(subjects, step["subjects"]);
     }
   }
@@ -252,7 +252,7 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   EXPECT_EQ(after["counts"]["warnings"], 0);
   std::vector<std::string> actions;
   for (const Json& step : after["migration"]) actions.push_back(step["action"]);
-  EXPECT_EQ(actions, (std::vector<std::string>{"absent", "absent", "present", "present", "present"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"present", "present", "present", "absent", "absent"}));
   ExpectNothingWritten();
 }
 
@@ -322,7 +322,7 @@ TEST_F(Live, ServerWithoutV1beta1) {
   const Json doc = ParseReport(r.out);
   std::vector<std::string> actions;
   for (const Json& step : doc["migration"]) actions.push_back(step["action"]);
-  EXPECT_EQ(actions, (std::vector<std::string>{"absent", "delete", "create", "patch", "create"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"create", "patch", "create", "absent", "delete"}));
   bool read_v1 = false;
   for (const auto& req : emu_->Requests()) {
     read_v1 = read_v1 || req.path == "/apis/rbac.authorization.k8s.io/v1/clusterrolebindings/korvane-fetcher-crd";
