@@ -23,8 +23,8 @@
 #include "support/json/decode.h"
 #include "support/json/encode.h"
 #include "support/json/keep.h"
-#include "support/json/ordered_items.h"
 #include "support/json/list_splitter.h"
+#include "support/json/ordered_items.h"
 #ifdef VANTRELL_BENCH_FETCH
 #include "bench/static_https_server.h"
 #include "crd/client.h"
@@ -75,13 +75,17 @@ std::map<std::string, Measured>& PerIteration() {
 template <class T>
 void FreeUntimed(benchmark::State& state, T& value) {
   state.PauseTiming();
-  { T dead(std::move(value)); benchmark::DoNotOptimize(dead); }
+  {
+    T dead(std::move(value));
+    benchmark::DoNotOptimize(dead);
+  }
   state.ResumeTiming();
 }
 
 void Finish(benchmark::State& state, const char* name, double seconds, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) /
+                                                  1e6,
                                               benchmark::Counter::kIsRate);
   if (state.iterations() > 0) {
     Measured& m = PerIteration()[name];
@@ -387,7 +391,8 @@ void PrintSummary() {
   std::printf("  simdjson structural scan at run time: %s; on-demand walk compiled for: %s\n",
               std::string(simdjson::get_active_implementation()->name()).c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream check threaded", "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
+  for (const char* name : {"decode", "decode 1 thread", "stream check", "stream check applied", "stream check threaded",
+                           "stream records", "encode", "fetch", "fetch+decode", "emulator fetch"}) {
     auto it = s.find(name);
     if (it == s.end()) continue;
     const Measured& m = it->second;

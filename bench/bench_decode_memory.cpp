@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "decode failed\n");
       return 1;
     }
-    { auto dead = std::move(list); }
+    {
+      auto dead = std::move(list);
+    }
     const auto t2 = Clock::now();
     decode_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     free_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

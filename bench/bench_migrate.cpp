@@ -45,11 +45,10 @@ Json Binding(const std::string& name, const std::string& role, bool with_builder
 }
 
 std::vector<Json> Cluster(bool migrated) {
-  std::vector<Json> objects = {
-      {{"apiVersion", "korvane.io/v1"},
-       {"kind", "Package"},
-       {"metadata", {{"name", "hello-pkg"}, {"namespace", "default"}}},
-       {"spec", {{"environment", {{"namespace", "default"}, {"name", "nodejs"}}}}}}};
+  std::vector<Json> objects = {{{"apiVersion", "korvane.io/v1"},
+                                {"kind", "Package"},
+                                {"metadata", {{"name", "hello-pkg"}, {"namespace", "default"}}},
+                                {"spec", {{"environment", {{"namespace", "default"}, {"name", "nodejs"}}}}}}};
   if (migrated) {
     objects.push_back(Binding("package-getter-binding", "package-getter", true));
     objects.push_back(Binding("secret-configmap-getter-binding", "secret-configmap-getter", false));
@@ -80,7 +79,8 @@ Run RunOnce(const std::string& binary, bool migrated) {
   const size_t handshakes = emu.Handshakes();
   const std::string env_kube = "KUBECONFIG=" + kubeconfig;
   const std::string env_home = std::string("HOME=") + dir;
-  std::vector<std::string> argv = {binary, "--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"};
+  std::vector<std::string> argv = {binary, "--fn-pod-namespace=korvane-function",
+                                   "--envbuilder-namespace=korvane-builder"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -16,11 +16,13 @@
 //     emulator, against curl fetching the function list alone.
 // Needs /usr/bin/time (Debian's "time") and, for the live figures, curl.
 // Usage: bench_preflight PATH-TO-vantrell-preflight [COUNT]
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +32,14 @@
 #include <memory>
 #include <spanstream>
 #include <sstream>
-#include <tuple>
-#include <fcntl.h>
-#include <malloc.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <simdjson.h>
-#include <yaml.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <fmt/format.h>
 
@@ -344,9 +344,9 @@ int main(int argc, char** argv) {
     f.same = reports[0] == reports[1];
     return f;
   };
-  const Figures y = measure(
-      [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
-      std::string_view(yaml));
+  const Figures y = measure([](std::string_view t, const auto& l,
+                               BenchSink& s) { vantrell::preflight::ReadYaml(t, l, s); },
+                            std::string_view(yaml));
   const std::string n_threads = fmt::format("check, {} threads", jobs);
   row("YAML", "yaml-cpp parse, events dropped (one run)", yaml_cpp_parse, yaml.size());
   row("YAML", "libyaml parse, events dropped", yaml_parse, yaml.size());
@@ -365,22 +365,23 @@ int main(int argc, char** argv) {
     }
     if (n != count) std::abort();
   });
-  const Figures j = measure(
-      [](std::string_view t, const auto& l, BenchSink& s) { vantrell::preflight::ReadJson(t, l, s); },
-      std::string_view(json));
+  const Figures j = measure([](std::string_view t, const auto& l,
+                               BenchSink& s) { vantrell::preflight::ReadJson(t, l, s); },
+                            std::string_view(json));
   row("JSON", "simdjson walk of the items", json_parse, json.size());
   row("JSON", "read: one JSON text per object", j.read, json.size());
   row("JSON", "check, 1 thread: read + decode + validate + refs", j.check1, json.size());
   row("JSON", n_threads, j.checkn, json.size());
-  std::printf("\nobjects read: YAML %zu, JSON %zu; checked: YAML %zu (%zu errors), JSON %zu (%zu errors)\n",
-              y.objects, j.objects, y.checked, y.errors, j.checked, j.errors);
+  std::printf("\nobjects read: YAML %zu, JSON %zu; checked: YAML %zu (%zu errors), JSON %zu (%zu errors)\n", y.objects,
+              j.objects, y.checked, y.errors, j.checked, j.errors);
   std::printf("same report with 1 and %u threads: YAML %s, JSON %s\n", jobs, y.same ? "yes" : "NO",
               j.same ? "yes" : "NO");
   std::printf("check / parse, 1 thread: YAML %.2f, JSON %.2f; %u threads: YAML %.2f, JSON %.2f\n\n",
               y.check1 / yaml_parse, j.check1 / json_parse, jobs, y.checkn / yaml_parse, j.checkn / json_parse);
 
   // ---- the binary ----
-  const std::string dir = std::filesystem::temp_directory_path().string() + "/bench-preflight-" + std::to_string(getpid());
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/bench-preflight-" +
+                          std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::printf("%-6s %9s %10s %6s %10s %14s %7s\n", "format", "objects", "file MB", "jobs", "seconds", "peak RSS MiB",
               "status");
@@ -438,13 +439,19 @@ int main(int argc, char** argv) {
     const std::vector<std::string> check = {binary, "-q", "--kubeconfig", dir + "/kubeconfig"};
     std::vector<std::string> check1 = check;
     check1.insert(check1.begin() + 1, {"-j", "1"});
-    const std::vector<std::string> fetch = {"curl", "-sS", "-o", "/dev/null", "--cacert", emu.ca_file(), "-H",
+    const std::vector<std::string> fetch = {"curl",
+                                            "-sS",
+                                            "-o",
+                                            "/dev/null",
+                                            "--cacert",
+                                            emu.ca_file(),
+                                            "-H",
                                             "Authorization: Bearer " + emu.default_token(),
                                             emu.url() + "/apis/korvane.io/v1/functions"};
     std::printf("\nlive, %zu functions in the emulator %10s %14s %7s\n", count, "seconds", "peak RSS MiB", "status");
-    for (const auto& [what, command] : {std::pair{"curl of the function list", fetch},
-                                        std::pair{"vantrell-preflight -q -j 1", check1},
-                                        std::pair{"vantrell-preflight -q", check}}) {
+    for (const auto& [what, command] :
+         {std::pair{"curl of the function list", fetch}, std::pair{"vantrell-preflight -q -j 1", check1},
+          std::pair{"vantrell-preflight -q", check}}) {
       const BinaryRun best = BestRun(runs, command, dir + "/figures");
       std::printf("%-36s %10.3f %14.1f %7d\n", what, best.seconds, best.max_rss_kib / 1024.0, best.status);
     }

@@ -76,8 +76,10 @@ std::string FunctionListText(size_t count, bool applied) {
 constexpr const char* kCrd =
     R"({"kind":"CustomResourceDefinition","apiVersion":"apiextensions.k8s.io/v1beta1","metadata":{"name":"functions.korvane.io"},"spec":{"group":"korvane.io","names":{"plural":"functions","kind":"Function"},"scope":"Namespaced"}})";
 constexpr const char* kDeleted = R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Success"})";
-constexpr const char* kEmptyPackages = R"({"apiVersion":"korvane.io/v1","items":[],"kind":"PackageList","metadata":{"resourceVersion":"1"}})";
-constexpr const char* kEmptyFunctions = R"({"apiVersion":"korvane.io/v1","items":[],"kind":"FunctionList","metadata":{"resourceVersion":"1"}})";
+constexpr const char* kEmptyPackages =
+    R"({"apiVersion":"korvane.io/v1","items":[],"kind":"PackageList","metadata":{"resourceVersion":"1"}})";
+constexpr const char* kEmptyFunctions =
+    R"({"apiVersion":"korvane.io/v1","items":[],"kind":"FunctionList","metadata":{"resourceVersion":"1"}})";
 
 // The task's server. The function list goes out in 1 MiB writes, gzip-compressed on the fly
 // (level 1, one flush per piece) when `compress` is set and the client accepts gzip.
@@ -205,7 +207,8 @@ class ThrottlingProxy {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) return false;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+      return false;
     socklen_t len = sizeof addr;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -250,7 +253,8 @@ class ThrottlingProxy {
         const ssize_t n = ::read(server, buf.data(), 16 * 1024);
         if (n <= 0) break;
         sent += static_cast<double>(n);
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sent / rate_));
+        const auto due = start +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sent / rate_));
         std::this_thread::sleep_until(due);
         if (::write(client, buf.data(), static_cast<size_t>(n)) != n) break;
       }
@@ -304,7 +308,9 @@ Run Measure(const std::vector<std::string>& argv, const std::string& kubeconfig,
   in >> r.peak_rss_kib;
   // The CPU time from the kernel's account of /usr/bin/time and the command it waited for (in
   // microseconds; /usr/bin/time prints hundredths).
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return r;
 }
@@ -424,17 +430,19 @@ int main(int argc, char** argv) {
   const bool curl = HaveCurl();
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/apis/korvane.io/v1/functions";
   auto curl_argv = [&](const std::string& u, bool compressed) {
-    std::vector<std::string> a = {"curl", "-sS", "--cacert", ca_file, "-H", "Authorization: Bearer bench-token", "-o",
-                                  "/dev/null", u};
+    std::vector<std::string> a = {"curl", "-sS",       "--cacert", ca_file, "-H", "Authorization: Bearer bench-token",
+                                  "-o",   "/dev/null", u};
     if (compressed) a.insert(a.begin() + 1, "--compressed");
     return a;
   };
 
-  std::printf("Whole task beside curl of the same list%s, loopback HTTPS, uncompressed; %d rounds, each running the "
-              "commands one after the other; best (and median) of the rounds\n",
-              applied ? " (every function with kubectl's annotation)" : "", rounds);
-  std::printf("(curl MB/s: the list over curl's time; server MB/s: the list fetched by a client that only reads and\n"
-              " drops, the best of the rounds; where the server is the faster, it is not what sets curl's pace)\n");
+  std::printf(
+      "Whole task beside curl of the same list%s, loopback HTTPS, uncompressed; %d rounds, each running the "
+      "commands one after the other; best (and median) of the rounds\n",
+      applied ? " (every function with kubectl's annotation)" : "", rounds);
+  std::printf(
+      "(curl MB/s: the list over curl's time; server MB/s: the list fetched by a client that only reads and\n"
+      " drops, the best of the rounds; where the server is the faster, it is not what sets curl's pace)\n");
   std::printf("%9s %9s %11s %9s %7s %13s %10s %7s %11s %9s %10s %11s\n", "functions", "list MB", "vantrell s", "curl s",
               "time x", "vantrell MiB", "curl MiB", "RSS x", "vantrell cpu", "curl cpu", "curl MB/s", "server MB/s");
   struct Point {
@@ -443,7 +451,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Point> points;
   std::string list;
-  const std::vector<std::string> task_args = {"--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"};
+  const std::vector<std::string> task_args = {"--fn-pod-namespace=korvane-function",
+                                              "--envbuilder-namespace=korvane-builder"};
   auto command = [&](const std::string& binary) {
     std::vector<std::string> a = {binary};
     a.insert(a.end(), task_args.begin(), task_args.end());
@@ -466,7 +475,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (!before.empty()) before_runs.push_back(Measure(command(before), kubeconfig, kubeconfig + ".rss"));
-      for (size_t p = 0; p < peers.size(); ++p) peer_runs[p].push_back(Measure(command(peers[p]), kubeconfig, kubeconfig + ".rss"));
+      for (size_t p = 0; p < peers.size(); ++p)
+        peer_runs[p].push_back(Measure(command(peers[p]), kubeconfig, kubeconfig + ".rss"));
       if (curl) curl_runs.push_back(Measure(curl_argv(url, false), kubeconfig, kubeconfig + ".rss"));
     }
     const Run task = Summary(task_runs, false), task_median = Summary(task_runs, true);
@@ -491,10 +501,12 @@ int main(int argc, char** argv) {
     for (size_t p = 0; p < peers.size(); ++p) {
       const Run best = Summary(peer_runs[p], false), median = Summary(peer_runs[p], true);
       // A peer that failed did not do the task's work: its time says nothing.
-      const bool failed = std::any_of(peer_runs[p].begin(), peer_runs[p].end(), [](const Run& x) { return x.status != 0; });
+      const bool failed = std::any_of(peer_runs[p].begin(), peer_runs[p].end(),
+                                      [](const Run& x) { return x.status != 0; });
       std::printf("%9s %9s %11.3f %9s %7.2f %13.1f %10s %7s %11.3f   (%s; %.2f x vantrell's time%s)\n", "", "",
                   best.seconds, "", curl ? best.seconds / peer.seconds : 0.0, best.peak_rss_kib / 1024.0, "", "",
-                  best.cpu_seconds, peers[p].c_str(), best.seconds / task.seconds, failed ? "; FAILED in some round" : "");
+                  best.cpu_seconds, peers[p].c_str(), best.seconds / task.seconds,
+                  failed ? "; FAILED in some round" : "");
       std::printf("%9s %9s %11.3f %9s %7.2f %13s %10s %7s %11.3f   (%s, medians; %.2f x)\n", "", "", median.seconds, "",
                   curl ? median.seconds / peer_median.seconds : 0.0, "", "", "", median.cpu_seconds, peers[p].c_str(),
                   median.seconds / task_median.seconds);
@@ -520,10 +532,15 @@ int main(int argc, char** argv) {
     size_t functions;
   };
   const size_t big = std::min<size_t>(100000, counts.back());
-  const std::vector<Link> links = !compression ? std::vector<Link>{} : std::vector<Link>{{"loopback", 0, big}, {"1 Gbit/s", 125e6, big}, {"100 Mbit/s", 12.5e6, big / 10}};
-  if (compression) std::printf("\nCompression (best of 3 whole-task runs; gzip level 1 made on the fly by the server)\n");
-  if (compression) std::printf("%11s %9s %9s %10s %9s %12s %7s %14s %10s\n", "link", "functions", "plain MB", "plain s", "gzip MB",
-                               "gzip s", "gain x", "curl --compr s", "gzip/curl");
+  const std::vector<Link> links = !compression ? std::vector<Link>{}
+                                               : std::vector<Link>{{"loopback", 0, big},
+                                                                   {"1 Gbit/s", 125e6, big},
+                                                                   {"100 Mbit/s", 12.5e6, big / 10}};
+  if (compression)
+    std::printf("\nCompression (best of 3 whole-task runs; gzip level 1 made on the fly by the server)\n");
+  if (compression)
+    std::printf("%11s %9s %9s %10s %9s %12s %7s %14s %10s\n", "link", "functions", "plain MB", "plain s", "gzip MB",
+                "gzip s", "gain x", "curl --compr s", "gzip/curl");
   for (const Link& link : links) {
     list = FunctionListText(link.functions, applied);
     server.SetList(&list);
@@ -543,7 +560,8 @@ int main(int argc, char** argv) {
     // curl --compressed of the same list over the same link, for the compressed answer's pace.
     const int port = proxy ? proxy->port() : server.port();
     const Run packed_curl =
-        curl ? Best(curl_argv("https://127.0.0.1:" + std::to_string(port) + "/apis/korvane.io/v1/functions", true), config, 3)
+        curl ? Best(curl_argv("https://127.0.0.1:" + std::to_string(port) + "/apis/korvane.io/v1/functions", true),
+                    config, 3)
              : Run{};
     // The compressed size, for the table.
     std::string gz(compressBound(static_cast<uLong>(list.size())), '\0');
@@ -560,9 +578,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vantrell failed on the %s link (%d, %d)\n", link.name, plain.status, packed.status);
       return 1;
     }
-    std::printf("%11s %9zu %9.1f %10.3f %9.1f %12.3f %7.2f %14.3f %10.2f\n", link.name, link.functions, list.size() / 1e6,
-                plain.seconds, gz_mb, packed.seconds, plain.seconds / packed.seconds, packed_curl.seconds,
-                curl ? packed.seconds / packed_curl.seconds : 0.0);
+    std::printf("%11s %9zu %9.1f %10.3f %9.1f %12.3f %7.2f %14.3f %10.2f\n", link.name, link.functions,
+                list.size() / 1e6, plain.seconds, gz_mb, packed.seconds, plain.seconds / packed.seconds,
+                packed_curl.seconds, curl ? packed.seconds / packed_curl.seconds : 0.0);
     std::fflush(stdout);
   }
   server.Stop();

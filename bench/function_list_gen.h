@@ -25,22 +25,26 @@ inline v1::Function MakeFunction(size_t i, const std::string& ns = "fn-ns") {
   fn.Metadata.Generation = 1;
   fn.Metadata.CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z");
   fn.Metadata.Labels = std::map<std::string, std::string>{{"app", "shop"}, {"tier", "backend"}, {"owner", "team-" + n}};
-  fn.Metadata.Annotations =
-      std::map<std::string, std::string>{{"korvane.io/revision", n}, {"description", "generated function number " + n}};
+  fn.Metadata.Annotations = std::map<std::string, std::string>{{"korvane.io/revision", n},
+                                                               {"description", "generated function number " + n}};
   fn.Metadata.ManagedFields = std::vector<k8s::ManagedFieldsEntry>{{
       .Manager = "korvane-cli",
       .Operation = "Update",
       .APIVersion = std::string(v1::SchemeGroupVersion),
       .Time = k8s::Time::MustParse("2021-06-01T10:00:00Z"),
       .FieldsType = "FieldsV1",
-      .FieldsV1 = support::RawJson{R"({"f:spec":{".":{},"f:InvokeStrategy":{".":{}},"f:configmaps":{},"f:environment":{},"f:package":{},"f:resources":{},"f:secrets":{}}})"},
+      .FieldsV1 =
+          support::RawJson{
+              R"({"f:spec":{".":{},"f:InvokeStrategy":{".":{}},"f:configmaps":{},"f:environment":{},"f:package":{},"f:resources":{},"f:secrets":{}}})"},
   }};
   fn.Spec.Environment = {ns, "nodejs-" + std::to_string(i % 7)};
   fn.Spec.Package = {.PackageRef = {ns, "pkg-" + n, std::to_string(2000000 + i)}, .FunctionName = "handler.main"};
   fn.Spec.Secrets = std::vector<v1::SecretReference>{{ns, "db-credentials"}, {ns, "api-key-" + n}};
   fn.Spec.ConfigMaps = std::vector<v1::ConfigMapReference>{{ns, "settings"}};
-  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("500m")}, {"memory", k8s::Quantity::MustParse("256Mi")}};
-  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("128Mi")}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("500m")},
+                                               {"memory", k8s::Quantity::MustParse("256Mi")}};
+  fn.Spec.Resources.Requests = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")},
+                                                 {"memory", k8s::Quantity::MustParse("128Mi")}};
   // Member by member: a braced temporary here trips GCC 12's -Wmaybe-uninitialized.
   fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = std::string(v1::ExecutorTypePoolmgr);
   fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;

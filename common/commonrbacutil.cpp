@@ -13,7 +13,10 @@ namespace vantrell::common {
 namespace {
 
 k8s::Subject serviceAccountSubject(const std::string& sa, const std::string& saNamespace) {
-  return k8s::Subject{.Kind = std::string(k8s::ServiceAccountKind), .APIGroup = "", .Name = sa, .Namespace = saNamespace};
+  return k8s::Subject{.Kind = std::string(k8s::ServiceAccountKind),
+                      .APIGroup = "",
+                      .Name = sa,
+                      .Namespace = saNamespace};
 }
 
 Expected<k8s::RoleBinding> createRoleBinding(k8s::Clientset& client, const std::string& roleBinding,
@@ -51,7 +54,9 @@ std::string makeAddSubjectPatch(const std::string& sa, const std::string& saName
   const TestSpec test{.Op = "test", .Path = "/metadata/resourceVersion", .Value = read.Metadata.ResourceVersion};
   std::string add;
   if (read.Subjects) {
-    add = support::EncodeJson(PatchSpec{.Op = "add", .Path = "/subjects/-", .Value = serviceAccountSubject(sa, saNamespace)});
+    add = support::EncodeJson(PatchSpec{.Op = "add",
+                                        .Path = "/subjects/-",
+                                        .Value = serviceAccountSubject(sa, saNamespace)});
   } else {
     // A binding without subjects has no member to append to: the list is added whole.
     add = support::EncodeJson(AddSubjectsSpec{
@@ -117,8 +122,9 @@ Expected<void> AddSaToRoleBindingWithRetries(const std::shared_ptr<k8s::Clientse
           support::PlainLog(fmt::format("Error returned by rolebinding patch : {}", last.text()));
           return Fail(std::move(last));
         }
-        support::PlainLog(fmt::format("Conflict reported on patch of rolebinding : {}.{}. Retrying patch operation, err : {}",
-                                      roleBinding, roleBindingNs, last.text()));
+        support::PlainLog(
+            fmt::format("Conflict reported on patch of rolebinding : {}.{}. Retrying patch operation, err : {}",
+                        roleBinding, roleBindingNs, last.text()));
         continue;
       }
       if (!k8s::IsNotFound(last)) {
@@ -150,8 +156,8 @@ Expected<void> AddSaToRoleBindingWithRetries(const std::shared_ptr<k8s::Clientse
 }
 
 Expected<void> SetupRoleBinding(const std::shared_ptr<k8s::Clientset>& k8sClient, const std::string& roleBinding,
-                                const std::string& roleBindingNs, const std::string& role,
-                                const std::string& roleKind, const std::string& sa, const std::string& saNamespace) {
+                                const std::string& roleBindingNs, const std::string& role, const std::string& roleKind,
+                                const std::string& sa, const std::string& saNamespace) {
   auto rbObj = k8sClient->RbacV1beta1().RoleBindings(roleBindingNs).Get(roleBinding, k8s::GetOptions{});
   if (rbObj) {
     // Logs "already present" when the account is a subject; otherwise patches what was read.

@@ -69,8 +69,8 @@ struct AddSubjectsSpec {
 //   - any other failure of the get or the create is returned as it came, with no line.
 // `k8sClient` must not be null.
 Expected<void> SetupRoleBinding(const std::shared_ptr<k8s::Clientset>& k8sClient, const std::string& roleBinding,
-                                const std::string& roleBindingNs, const std::string& role,
-                                const std::string& roleKind, const std::string& sa, const std::string& saNamespace);
+                                const std::string& roleBindingNs, const std::string& role, const std::string& roleKind,
+                                const std::string& sa, const std::string& saNamespace);
 
 // Adds the service account to the binding's subjects, deciding on what it read: `read` is the
 // binding as the caller got it (null: it is read first). In at most MaxRetries attempts, each

@@ -26,8 +26,7 @@ std::string BuildMeta::String() const {
 }
 
 BuildMeta CurrentBuildMeta() {
-  return BuildMeta{std::string(common::GitCommit), std::string(common::BuildDate),
-                   std::string(common::Version)};
+  return BuildMeta{std::string(common::GitCommit), std::string(common::BuildDate), std::string(common::Version)};
 }
 
 }  // namespace vantrell::common

@@ -31,16 +31,17 @@ std::vector<PlannedStep> PlanRoleBindings(const std::array<RoleBindingStep, 3>& 
     auto it = bindings.find(name);
     if (it == bindings.end()) {
       // As the task creates it: the account as the only subject.
-      it = bindings.emplace(name, makeRoleBindingObj(name, std::string(kRoleBindingNamespace), std::string(step.role),
-                                                     "ClusterRole", sa, step.saNs))
+      it = bindings
+               .emplace(name, makeRoleBindingObj(name, std::string(kRoleBindingNamespace), std::string(step.role),
+                                                 "ClusterRole", sa, step.saNs))
                .first;
       action = StepAction::kCreate;
     } else if (isSAInRoleBinding(it->second, sa, step.saNs)) {
       action = StepAction::kPresent;
     } else {
       if (!it->second.Subjects) it->second.Subjects.emplace();
-      it->second.Subjects->push_back(
-          k8s::Subject{.Kind = std::string(k8s::ServiceAccountKind), .APIGroup = "", .Name = sa, .Namespace = step.saNs});
+      it->second.Subjects->push_back(k8s::Subject{
+          .Kind = std::string(k8s::ServiceAccountKind), .APIGroup = "", .Name = sa, .Namespace = step.saNs});
       action = StepAction::kPatch;
     }
     plan.push_back(PlannedStep{step, action, it->second.Subjects.value_or(std::vector<k8s::Subject>{})});

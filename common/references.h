@@ -31,23 +31,27 @@ void ForEachForeignReference(const v1::Function& fn, const std::string& fnNs, Vi
     const auto& secrets = *fn.Spec.Secrets;
     for (size_t i = 0; i < secrets.size(); ++i) {
       if (secrets[i].Namespace != fnNs)
-        visit(ForeignReference{"secret", secrets[i].Name, secrets[i].Namespace, fmt::format("spec.secrets[{}].namespace", i)});
+        visit(ForeignReference{"secret", secrets[i].Name, secrets[i].Namespace,
+                               fmt::format("spec.secrets[{}].namespace", i)});
     }
   }
   if (fn.Spec.ConfigMaps) {
     const auto& cms = *fn.Spec.ConfigMaps;
     for (size_t i = 0; i < cms.size(); ++i) {
       if (cms[i].Namespace != fnNs)
-        visit(ForeignReference{"configmap", cms[i].Name, cms[i].Namespace, fmt::format("spec.configmaps[{}].namespace", i)});
+        visit(ForeignReference{"configmap", cms[i].Name, cms[i].Namespace,
+                               fmt::format("spec.configmaps[{}].namespace", i)});
     }
   }
   const v1::PackageRef& pkg = fn.Spec.Package.PackageRef;
-  if (pkg.Namespace != fnNs) visit(ForeignReference{"package", pkg.Name, pkg.Namespace, "spec.package.packageref.namespace"});
+  if (pkg.Namespace != fnNs)
+    visit(ForeignReference{"package", pkg.Name, pkg.Namespace, "spec.package.packageref.namespace"});
 }
 
 // The task's text for one foreign reference of the function `fnName` of `fnNs`:
 // "function : <fn>.<fnNs> cannot reference a <what> : <name> in namespace : <ns>".
-inline std::string ForeignReferenceMessage(std::string_view fnName, std::string_view fnNs, const ForeignReference& ref) {
+inline std::string ForeignReferenceMessage(std::string_view fnName, std::string_view fnNs,
+                                           const ForeignReference& ref) {
   return fmt::format("function : {}.{} cannot reference a {} : {} in namespace : {}", fnName, fnNs, ref.what, ref.name,
                      ref.ns);
 }

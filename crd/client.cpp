@@ -43,7 +43,8 @@ Expected<KorvaneClients> MakeKorvaneClient() {
   if (!kube) return Fail(std::move(kube.error()));
   auto rest = GetCrdClient(kube->config, kube->transport);
   if (!rest) return Fail(std::move(rest.error()));
-  return KorvaneClients{KorvaneClient{std::move(*rest)}, std::move(kube->kubernetesClient), std::move(kube->apiExtClient)};
+  return KorvaneClients{KorvaneClient{std::move(*rest)}, std::move(kube->kubernetesClient),
+                        std::move(kube->apiExtClient)};
 }
 
 std::unique_ptr<FunctionInterface> KorvaneClient::Functions(const std::string& ns) const {

@@ -6,13 +6,16 @@
 
 namespace vantrell::crd {
 
-inline constexpr ResourceNames kKubernetesWatchTriggerNames{"KubernetesWatchTrigger", "KubernetesWatchTriggerList", "kuberneteswatchtriggers"};
+inline constexpr ResourceNames kKubernetesWatchTriggerNames{"KubernetesWatchTrigger", "KubernetesWatchTriggerList",
+                                                            "kuberneteswatchtriggers"};
 
 // Create, Delete, Get, List, Update and Watch of KubernetesWatchTrigger objects in one namespace.
 using KubernetesWatchTriggerInterface = ResourceInterface<v1::KubernetesWatchTrigger, v1::KubernetesWatchTriggerList>;
 
 // The implementation of KubernetesWatchTriggerInterface; KorvaneClient::KubernetesWatchTriggers hands it out.
-using kubernetesWatchTriggerClient = ResourceClient<v1::KubernetesWatchTrigger, v1::KubernetesWatchTriggerList, kKubernetesWatchTriggerNames>;
-extern template class ResourceClient<v1::KubernetesWatchTrigger, v1::KubernetesWatchTriggerList, kKubernetesWatchTriggerNames>;
+using kubernetesWatchTriggerClient =
+    ResourceClient<v1::KubernetesWatchTrigger, v1::KubernetesWatchTriggerList, kKubernetesWatchTriggerNames>;
+extern template class ResourceClient<v1::KubernetesWatchTrigger, v1::KubernetesWatchTriggerList,
+                                     kKubernetesWatchTriggerNames>;
 
 }  // namespace vantrell::crd

@@ -6,13 +6,15 @@
 
 namespace vantrell::crd {
 
-inline constexpr ResourceNames kMessageQueueTriggerNames{"MessageQueueTrigger", "MessageQueueTriggerList", "messagequeuetriggers"};
+inline constexpr ResourceNames kMessageQueueTriggerNames{"MessageQueueTrigger", "MessageQueueTriggerList",
+                                                         "messagequeuetriggers"};
 
 // Create, Delete, Get, List, Update and Watch of MessageQueueTrigger objects in one namespace.
 using MessageQueueTriggerInterface = ResourceInterface<v1::MessageQueueTrigger, v1::MessageQueueTriggerList>;
 
 // The implementation of MessageQueueTriggerInterface; KorvaneClient::MessageQueueTriggers hands it out.
-using messageQueueTriggerClient = ResourceClient<v1::MessageQueueTrigger, v1::MessageQueueTriggerList, kMessageQueueTriggerNames>;
+using messageQueueTriggerClient =
+    ResourceClient<v1::MessageQueueTrigger, v1::MessageQueueTriggerList, kMessageQueueTriggerNames>;
 extern template class ResourceClient<v1::MessageQueueTrigger, v1::MessageQueueTriggerList, kMessageQueueTriggerNames>;
 
 }  // namespace vantrell::crd

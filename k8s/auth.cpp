@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -27,9 +27,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include "k8s/files.h"
-#include "support/text.h"
 #include "support/base64.h"
 #include "support/json/strings.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -45,9 +45,7 @@ constexpr size_t kMaxProgramOutput = 16 * 1024 * 1024;
 
 // Expiry times are compared in seconds since 1970 as doubles: a year-2300 expiry or an azure
 // "9223372036854775807" must not pass through the clock's nanosecond count, which ends in 2262.
-double NowSeconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double NowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 // Reads `n` decimal digits at `s[at]`; false when any is not a digit.
 bool Digits(std::string_view s, size_t at, size_t n, int* out) {
@@ -238,7 +236,8 @@ std::string DurationText(std::chrono::milliseconds d) {
 Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout) {
   const ExecConfig& exec = *cfg.Exec;
   auto fail = [](const std::string& cause) { return Fail("getting credentials: " + cause); };
-  if (exec.APIVersion != "client.authentication.k8s.io/v1beta1" && exec.APIVersion != "client.authentication.k8s.io/v1") {
+  if (exec.APIVersion != "client.authentication.k8s.io/v1beta1" &&
+      exec.APIVersion != "client.authentication.k8s.io/v1") {
     return fail("exec plugin: invalid apiVersion " + support::GoQuote(exec.APIVersion));
   }
   bool interactive = false;
@@ -268,7 +267,8 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
     return fail("exec: executable " + exec.Command + " did not finish within " + DurationText(timeout) +
                 " and was stopped");
   }
-  if (!run.exited) return fail("exec: executable " + exec.Command + " was ended by signal " + std::to_string(run.signal));
+  if (!run.exited)
+    return fail("exec: executable " + exec.Command + " was ended by signal " + std::to_string(run.signal));
   if (run.exit_code != 0) {
     return fail("exec: executable " + exec.Command + " failed with exit code " + std::to_string(run.exit_code));
   }
@@ -308,7 +308,8 @@ Expected<void> RunExecPlugin(RestConfig& cfg, std::chrono::milliseconds timeout)
   if (token.empty() && cert.empty() && key.empty()) return fail("exec plugin didn't return a token or cert/key pair");
   if (cert.empty() != key.empty()) return fail("exec plugin returned only certificate or key, not both");
   if (!cert.empty()) {
-    if (auto ok = CheckKeyPair(cert, key); !ok) return fail("failed parsing client key/certificate: " + ok.error().text());
+    if (auto ok = CheckKeyPair(cert, key); !ok)
+      return fail("failed parsing client key/certificate: " + ok.error().text());
     cfg.TLS.CertData = std::move(cert);
     cfg.TLS.KeyData = std::move(key);
   }
@@ -430,7 +431,8 @@ Expected<void> OidcProvider(RestConfig& cfg, const AuthProviderConfig& ap) {
   if (!id_token.empty()) {
     const size_t a = id_token.find('.');
     const size_t b = a == std::string::npos ? a : id_token.find('.', a + 1);
-    if (b == std::string::npos || id_token.find('.', b + 1) != std::string::npos) return Fail("ID Token is not a valid JWT");
+    if (b == std::string::npos || id_token.find('.', b + 1) != std::string::npos)
+      return Fail("ID Token is not a valid JWT");
     std::string payload = id_token.substr(a + 1, b - a - 1);
     for (char& ch : payload) {
       if (ch == '-') ch = '+';

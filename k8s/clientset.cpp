@@ -93,7 +93,8 @@ Expected<std::shared_ptr<Clientset>> Clientset::NewForConfigAndTransport(const R
   return std::shared_ptr<Clientset>(new Clientset(RbacV1beta1Client(std::move(*rbac))));
 }
 
-Expected<CustomResourceDefinition> CustomResourceDefinitionInterface::Get(const std::string& name, const GetOptions& opts) {
+Expected<CustomResourceDefinition> CustomResourceDefinitionInterface::Get(const std::string& name,
+                                                                          const GetOptions& opts) {
   Request r = client_->Get();
   r.Resource("customresourcedefinitions").Name(name);
   AddGetOptions(r, opts);
@@ -104,8 +105,8 @@ Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewFor
   return NewForConfigAndTransport(cfg, nullptr);
 }
 
-Expected<std::shared_ptr<ApiextensionsClientset>> ApiextensionsClientset::NewForConfigAndTransport(
-    const RestConfig& cfg, std::shared_ptr<Transport> transport) {
+Expected<std::shared_ptr<ApiextensionsClientset>>
+ApiextensionsClientset::NewForConfigAndTransport(const RestConfig& cfg, std::shared_ptr<Transport> transport) {
   auto c = Beta1Client(cfg, ApiextensionsGroupName, std::move(transport));
   if (!c) return Fail(std::move(c.error()));
   for (const char* version : {"v1beta1", "v1"}) {

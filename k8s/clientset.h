@@ -24,7 +24,8 @@ inline constexpr std::string_view StrategicMergePatchType = "application/strateg
 // Role bindings of one namespace.
 class RoleBindingInterface {
  public:
-  RoleBindingInterface(std::shared_ptr<RESTClient> client, std::string ns) : client_(std::move(client)), ns_(std::move(ns)) {}
+  RoleBindingInterface(std::shared_ptr<RESTClient> client, std::string ns)
+      : client_(std::move(client)), ns_(std::move(ns)) {}
 
   // GET .../namespaces/{ns}/rolebindings/{name}
   Expected<RoleBinding> Get(const std::string& name, const GetOptions& opts = {});
@@ -104,8 +105,8 @@ class ApiextensionsClientset {
  public:
   static Expected<std::shared_ptr<ApiextensionsClientset>> NewForConfig(const RestConfig& cfg);
   // Like NewForConfig, sending over `transport` (see RESTClient::NewForConfigAndTransport).
-  static Expected<std::shared_ptr<ApiextensionsClientset>> NewForConfigAndTransport(
-      const RestConfig& cfg, std::shared_ptr<Transport> transport);
+  static Expected<std::shared_ptr<ApiextensionsClientset>>
+  NewForConfigAndTransport(const RestConfig& cfg, std::shared_ptr<Transport> transport);
   ApiextensionsV1beta1Client& ApiextensionsV1beta1() { return v1beta1_; }
 
  private:

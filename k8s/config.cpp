@@ -11,8 +11,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "k8s/files.h"
-#include "support/text.h"
 #include "support/base64.h"
+#include "support/text.h"
 
 namespace vantrell::k8s {
 
@@ -202,8 +202,9 @@ bool ReadReferenced(const std::string& path, std::string* content, std::string* 
 
 Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, const std::string& dir,
                            const std::string& context) {
-  const std::string current =
-      !context.empty() ? context : root.IsMap() ? Scalar(root, "current-context") : std::string();
+  const std::string current = !context.empty() ? context
+                              : root.IsMap()   ? Scalar(root, "current-context")
+                                               : std::string();
   const auto clusters = root.IsMap() ? NamedList(root, "clusters", "cluster") : std::map<std::string, YAML::Node>{};
   const auto users = root.IsMap() ? NamedList(root, "users", "user") : std::map<std::string, YAML::Node>{};
   const auto contexts = root.IsMap() ? NamedList(root, "contexts", "context") : std::map<std::string, YAML::Node>{};
@@ -215,7 +216,8 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
   std::map<std::string, Context> context_map;
   for (const auto& [name, node] : clusters) cluster_map.emplace(name, ParseCluster(node, dir));
   for (const auto& [name, node] : users) user_map.emplace(name, ParseUser(node, dir));
-  for (const auto& [name, node] : contexts) context_map.emplace(name, Context{Scalar(node, "cluster"), Scalar(node, "user")});
+  for (const auto& [name, node] : contexts)
+    context_map.emplace(name, Context{Scalar(node, "cluster"), Scalar(node, "user")});
 
   if (current.empty()) return Fail(InvalidConfiguration({kEmptyConfig}));
   std::vector<std::string> errors;
@@ -232,7 +234,8 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
       cluster = it->second;
     } else {
       cluster_missing = true;
-      errors.push_back("cluster " + support::GoQuote(ctx.cluster) + " was not found for context " + support::GoQuote(current));
+      errors.push_back("cluster " + support::GoQuote(ctx.cluster) + " was not found for context " +
+                       support::GoQuote(current));
     }
   }
   User user;
@@ -240,7 +243,8 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     if (auto it = user_map.find(ctx.user); it != user_map.end()) {
       user = it->second;
     } else {
-      errors.push_back("user " + support::GoQuote(ctx.user) + " was not found for context " + support::GoQuote(current));
+      errors.push_back("user " + support::GoQuote(ctx.user) + " was not found for context " +
+                       support::GoQuote(current));
     }
   }
   const std::string& u = ctx.user;
@@ -253,10 +257,12 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
   if (!user.client_certificate.empty() || user.has_cert_data) {
     methods.push_back("clientCert");
     if (!user.client_certificate.empty() && user.has_cert_data) {
-      errors.push_back("client-cert-data and client-cert are both specified for " + u + ". client-cert-data will override.");
+      errors.push_back("client-cert-data and client-cert are both specified for " + u +
+                       ". client-cert-data will override.");
     }
     if (!user.client_key.empty() && user.has_key_data) {
-      errors.push_back("client-key-data and client-key are both specified for " + u + "; client-key-data will override");
+      errors.push_back("client-key-data and client-key are both specified for " + u +
+                       "; client-key-data will override");
     }
     if (user.client_key.empty() && !user.has_key_data) {
       errors.push_back("client-key-data or client-key must be specified for " + u +
@@ -275,17 +281,21 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
     }
   }
   if (user.exec) {
-    if (user.exec->Command.empty()) errors.push_back("command must be specified for " + u + " to use exec authentication plugin");
-    if (user.exec->APIVersion.empty()) errors.push_back("apiVersion must be specified for " + u + " to use exec authentication plugin");
+    if (user.exec->Command.empty())
+      errors.push_back("command must be specified for " + u + " to use exec authentication plugin");
+    if (user.exec->APIVersion.empty())
+      errors.push_back("apiVersion must be specified for " + u + " to use exec authentication plugin");
     for (const auto& e : user.exec->Env) {
-      if (e.Name.empty()) errors.push_back("env variable name must be specified for " + u + " to use exec authentication plugin");
+      if (e.Name.empty())
+        errors.push_back("env variable name must be specified for " + u + " to use exec authentication plugin");
     }
     // Only the older plugin versions have a default mode (IfAvailable); a v1 plugin must say.
     if (user.exec->InteractiveMode.empty() && user.exec->APIVersion != "client.authentication.k8s.io/v1beta1" &&
         user.exec->APIVersion != "client.authentication.k8s.io/v1alpha1") {
       errors.push_back("interactiveMode must be specified for " + u + " to use exec authentication plugin");
     }
-    if (user.auth_provider) errors.push_back("authProvider cannot be provided in combination with an exec plugin for " + u);
+    if (user.auth_provider)
+      errors.push_back("authProvider cannot be provided in combination with an exec plugin for " + u);
   }
   if (methods.size() > 1 && !user.auth_provider) {
     errors.push_back("more than one authentication method found for " + u + "; found " + support::GoList(methods) +
@@ -310,14 +320,16 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
       if (cluster.has_ca_data) {
         ca_pem = cluster.ca_data;
       } else if (!cluster.ca_file.empty() && !ReadReferenced(cluster.ca_file, &ca_pem, &err)) {
-        errors.push_back("unable to read certificate-authority " + cluster.ca_file + " for " + ctx.cluster + " due to " + err);
+        errors.push_back("unable to read certificate-authority " + cluster.ca_file + " for " + ctx.cluster +
+                         " due to " + err);
       }
       if (!cluster.proxy_url.empty()) {
         const auto colon = cluster.proxy_url.find("://");
         const std::string scheme = colon == std::string::npos ? std::string() : cluster.proxy_url.substr(0, colon);
         if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-          errors.push_back("invalid 'proxy-url' " + support::GoQuote(cluster.proxy_url) + " for cluster " + support::GoQuote(ctx.cluster) +
-                           ": unsupported scheme " + support::GoQuote(scheme) + ", must be http, https, or socks5");
+          errors.push_back("invalid 'proxy-url' " + support::GoQuote(cluster.proxy_url) + " for cluster " +
+                           support::GoQuote(ctx.cluster) + ": unsupported scheme " + support::GoQuote(scheme) +
+                           ", must be http, https, or socks5");
         }
       }
     }
@@ -373,7 +385,7 @@ Expected<RestConfig> Build(const std::string& path, const YAML::Node& root, cons
 Expected<RestConfig> LoadKubeconfig(const std::string& path) { return LoadKubeconfig(path, std::string()); }
 
 Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& context) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return Fail(FileErrorText("stat", path, errno));
   FileRead file = ReadWholeFile(path);
   const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
@@ -414,7 +426,7 @@ Expected<RestConfig> LoadKubeconfigs(const std::vector<std::string>& paths, cons
                             {"contexts", "context", {}}};
   std::set<std::string> seen[3];
   for (const std::string& path : paths) {
-    struct stat st {};
+    struct stat st{};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // as kubectl: a missing file adds nothing
     FileRead file = ReadWholeFile(path);
     const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
@@ -471,7 +483,8 @@ Expected<RestConfig> InClusterConfig() {
   const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
   const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
   if (!host || !*host || !port || !*port) {
-    return Fail("unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
+    return Fail(
+        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
   }
   const std::string dir = kServiceAccountDir;
   FileRead token = ReadWholeFile(dir + "/token");

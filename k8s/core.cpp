@@ -10,9 +10,7 @@ namespace vantrell::support {
 
 using simdjson::ondemand::json_type;
 
-void JsonCodec<k8s::Quantity>::Encode(std::string& out, const k8s::Quantity& q) {
-  AppendJsonString(out, q.String());
-}
+void JsonCodec<k8s::Quantity>::Encode(std::string& out, const k8s::Quantity& q) { AppendJsonString(out, q.String()); }
 
 namespace {
 
@@ -21,8 +19,12 @@ namespace {
 size_t SpaceAt(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   switch (b(0)) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-      return 1;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return 1;
     case 0xC2:  // U+0085, U+00A0
       return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
     case 0xE1:  // U+1680
@@ -32,8 +34,7 @@ size_t SpaceAt(std::string_view s, size_t i) {
       return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
     case 0xE3:  // U+3000
       return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -82,9 +83,7 @@ bool JsonCodec<k8s::Quantity>::Decode(JsonValue& v, k8s::Quantity& out, JsonDeco
   if (!v.Type(t, st)) return false;
   std::string_view text;
   switch (t) {
-    case json_type::null:
-      out = k8s::Quantity{};
-      return v.Null(st);
+    case json_type::null: out = k8s::Quantity{}; return v.Null(st);
     case json_type::number:
       // Kubernetes also reads a bare number ("cpu": 0.5) from its text, never through a double.
       return v.NumberText(text, st) && ParseQuantityText(text, out, st);
@@ -92,8 +91,7 @@ bool JsonCodec<k8s::Quantity>::Decode(JsonValue& v, k8s::Quantity& out, JsonDeco
       // Kubernetes reads what stands between the quotes without unescaping it (no escape can
       // be part of a quantity).
       return v.StringAsWritten(text, st) && ParseQuantityText(text, out, st);
-    default:
-      return st.WrongType("string or number", t);
+    default: return st.WrongType("string or number", t);
   }
 }
 
@@ -110,10 +108,8 @@ bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& v, k8s::IntOrString& out, Js
   if (!v.Type(t, st)) return false;
   out = k8s::IntOrString{};
   switch (t) {
-    case json_type::null:
-      return v.Null(st);
-    case json_type::number:
-      return v.Integer(out.IntVal, st);
+    case json_type::null: return v.Null(st);
+    case json_type::number: return v.Integer(out.IntVal, st);
     case json_type::string: {
       std::string_view s;
       if (!v.String(s, st)) return false;
@@ -121,8 +117,7 @@ bool JsonCodec<k8s::IntOrString>::Decode(JsonValue& v, k8s::IntOrString& out, Js
       out.StrVal.assign(s);
       return true;
     }
-    default:
-      return st.WrongType("string or number", t);
+    default: return st.WrongType("string or number", t);
   }
 }
 

@@ -171,8 +171,10 @@ struct VolumeMount {
   std::string SubPathExpr;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Field(&VolumeMount::Name, "name"), Field(&VolumeMount::ReadOnly, "readOnly", kOmitEmpty),
-                      Field(&VolumeMount::MountPath, "mountPath"), Field(&VolumeMount::SubPath, "subPath", kOmitEmpty),
+    return std::tuple{Field(&VolumeMount::Name, "name"),
+                      Field(&VolumeMount::ReadOnly, "readOnly", kOmitEmpty),
+                      Field(&VolumeMount::MountPath, "mountPath"),
+                      Field(&VolumeMount::SubPath, "subPath", kOmitEmpty),
                       Field(&VolumeMount::MountPropagation, "mountPropagation", kOmitEmpty),
                       Field(&VolumeMount::SubPathExpr, "subPathExpr", kOmitEmpty)};
   }
@@ -211,7 +213,8 @@ struct HTTPGetAction {
 
   static constexpr auto JsonFields() {
     return std::tuple{Field(&HTTPGetAction::Path, "path", kOmitEmpty), Field(&HTTPGetAction::Port, "port"),
-                      Field(&HTTPGetAction::Host, "host", kOmitEmpty), Field(&HTTPGetAction::Scheme, "scheme", kOmitEmpty),
+                      Field(&HTTPGetAction::Host, "host", kOmitEmpty),
+                      Field(&HTTPGetAction::Scheme, "scheme", kOmitEmpty),
                       Field(&HTTPGetAction::HTTPHeaders, "httpHeaders", kOmitEmpty)};
   }
 };
@@ -283,7 +286,8 @@ struct SELinuxOptions {
   std::string Level;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Field(&SELinuxOptions::User, "user", kOmitEmpty), Field(&SELinuxOptions::Role, "role", kOmitEmpty),
+    return std::tuple{Field(&SELinuxOptions::User, "user", kOmitEmpty),
+                      Field(&SELinuxOptions::Role, "role", kOmitEmpty),
                       Field(&SELinuxOptions::Type, "type", kOmitEmpty),
                       Field(&SELinuxOptions::Level, "level", kOmitEmpty)};
   }

@@ -45,7 +45,7 @@ FileRead ReadWholeFile(const std::string& path, size_t limit) {
     r.refused = true;
     return r;
   };
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     r.error = FileErrorText("stat", path, errno);
     ::close(fd);

@@ -160,7 +160,8 @@ struct GetOptions {
   std::string ResourceVersion;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&GetOptions::TypeMeta), Field(&GetOptions::ResourceVersion, "resourceVersion", kOmitEmpty)};
+    return std::tuple{Inline(&GetOptions::TypeMeta),
+                      Field(&GetOptions::ResourceVersion, "resourceVersion", kOmitEmpty)};
   }
 };
 

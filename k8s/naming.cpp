@@ -56,16 +56,13 @@ std::string QualifiedNamePatternError() {
 
 std::string EmptyError() { return "must be non-empty"; }
 
-std::string MaxLenError(size_t length) {
-  return fmt::format("must be no more than {} characters", length);
-}
+std::string MaxLenError(size_t length) { return fmt::format("must be no more than {} characters", length); }
 
 std::string InclusiveRangeError(int64_t lo, int64_t hi) {
   return fmt::format("must be between {} and {}, inclusive", lo, hi);
 }
 
-std::string RegexError(std::string_view msg, std::string_view fmt,
-                       std::initializer_list<std::string_view> examples) {
+std::string RegexError(std::string_view msg, std::string_view fmt, std::initializer_list<std::string_view> examples) {
   std::string out(msg);
   if (examples.size() == 0) {
     out += " (regex used for validation is '";
@@ -141,8 +138,7 @@ std::vector<std::string> IsValidLabelValue(std::string_view value) {
   std::vector<std::string> errs;
   if (value.size() > kLabelValueMaxLength) errs.push_back(MaxLenError(kLabelValueMaxLength));
   if (!RE2::FullMatch(value, LabelValueRe())) {
-    errs.push_back(
-        RegexError(kLabelValueErrMsg, kLabelValueFmt, {"MyValue", "my_value", "12345"}));
+    errs.push_back(RegexError(kLabelValueErrMsg, kLabelValueFmt, {"MyValue", "my_value", "12345"}));
   }
   return errs;
 }

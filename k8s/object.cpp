@@ -10,17 +10,14 @@ GroupVersionKind ObjectKind::GroupVersionKind() const {
   const std::string& av = type_meta_->APIVersion;
   if (av.empty() || av == "/") return gvk;
   switch (std::count(av.begin(), av.end(), '/')) {
-    case 0:
-      gvk.Version = av;
-      break;
+    case 0: gvk.Version = av; break;
     case 1: {
       const size_t slash = av.find('/');
       gvk.Group = av.substr(0, slash);
       gvk.Version = av.substr(slash + 1);
       break;
     }
-    default:
-      break;  // not a group version: both stay empty
+    default: break;  // not a group version: both stay empty
   }
   return gvk;
 }

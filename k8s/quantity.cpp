@@ -31,14 +31,14 @@ struct NamedSuffix {
 };
 
 constexpr NamedSuffix kSuffixes[] = {
-    {"", {QuantityFormat::DecimalSI, 0}},     {"n", {QuantityFormat::DecimalSI, -9}},
-    {"u", {QuantityFormat::DecimalSI, -6}},   {"m", {QuantityFormat::DecimalSI, -3}},
-    {"k", {QuantityFormat::DecimalSI, 3}},    {"M", {QuantityFormat::DecimalSI, 6}},
-    {"G", {QuantityFormat::DecimalSI, 9}},    {"T", {QuantityFormat::DecimalSI, 12}},
-    {"P", {QuantityFormat::DecimalSI, 15}},   {"E", {QuantityFormat::DecimalSI, 18}},
-    {"Ki", {QuantityFormat::BinarySI, 10}},   {"Mi", {QuantityFormat::BinarySI, 20}},
-    {"Gi", {QuantityFormat::BinarySI, 30}},   {"Ti", {QuantityFormat::BinarySI, 40}},
-    {"Pi", {QuantityFormat::BinarySI, 50}},   {"Ei", {QuantityFormat::BinarySI, 60}},
+    {"", {QuantityFormat::DecimalSI, 0}},   {"n", {QuantityFormat::DecimalSI, -9}},
+    {"u", {QuantityFormat::DecimalSI, -6}}, {"m", {QuantityFormat::DecimalSI, -3}},
+    {"k", {QuantityFormat::DecimalSI, 3}},  {"M", {QuantityFormat::DecimalSI, 6}},
+    {"G", {QuantityFormat::DecimalSI, 9}},  {"T", {QuantityFormat::DecimalSI, 12}},
+    {"P", {QuantityFormat::DecimalSI, 15}}, {"E", {QuantityFormat::DecimalSI, 18}},
+    {"Ki", {QuantityFormat::BinarySI, 10}}, {"Mi", {QuantityFormat::BinarySI, 20}},
+    {"Gi", {QuantityFormat::BinarySI, 30}}, {"Ti", {QuantityFormat::BinarySI, 40}},
+    {"Pi", {QuantityFormat::BinarySI, 50}}, {"Ei", {QuantityFormat::BinarySI, 60}},
 };
 
 // Decimal SI suffixes by exponent / 3 + 3 (exponents -9 to 18).
@@ -338,7 +338,7 @@ int64_t Scaled(const Amount& a, int32_t scale) {
     // The dropped digits end in a non-zero one: the amount is not whole, so round up.
     round_up = true;
     whole = static_cast<int64_t>(a.digits.size()) + e <= 0 ? std::string_view()
-                                                            : whole.substr(0, a.digits.size() - static_cast<size_t>(-e));
+                                                           : whole.substr(0, a.digits.size() - static_cast<size_t>(-e));
   }
   const uint64_t limit = a.negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
   bool saturated = e > 0 && static_cast<int64_t>(whole.size()) + e > 19;

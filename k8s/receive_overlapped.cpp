@@ -71,7 +71,8 @@ class BlockQueue {
  private:
   bool Push() {
     // The room the decoder's parser reads past a block's end.
-    if (filling_.capacity() < filling_.size() + support::kJsonPadding) filling_.reserve(filling_.size() + support::kJsonPadding);
+    if (filling_.capacity() < filling_.size() + support::kJsonPadding)
+      filling_.reserve(filling_.size() + support::kJsonPadding);
     std::unique_lock lock(mu_);
     if (!stopped_ && full_.size() >= kWaiting) {
       receiver_waits_ = true;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 
-
 #include "k8s/errors.h"
 #include "support/text.h"
 
@@ -75,10 +74,7 @@ void AppendSegments(std::vector<std::string>& out, std::string_view path) {
   }
 }
 
-
-bool IsTextType(const std::string& content_type) {
-  return support::AsciiLower(content_type).rfind("text/", 0) == 0;
-}
+bool IsTextType(const std::string& content_type) { return support::AsciiLower(content_type).rfind("text/", 0) == 0; }
 
 // 200 to 206, as Kubernetes' client has it: a multi-status (207) or a redirect, which is never
 // followed, is an error like any other answer.
@@ -97,7 +93,8 @@ void Request::SetError(std::string text) {
 }
 
 Request& Request::Namespace(const std::string& ns) {
-  if (auto msgs = PathSegmentErrors(ns); !msgs.empty()) SetError("invalid namespace " + support::GoQuote(ns) + ": " + support::GoList(msgs));
+  if (auto msgs = PathSegmentErrors(ns); !msgs.empty())
+    SetError("invalid namespace " + support::GoQuote(ns) + ": " + support::GoList(msgs));
   namespace_ = ns;
   return *this;
 }
@@ -112,7 +109,8 @@ Request& Request::Resource(const std::string& resource) {
 
 Request& Request::Name(const std::string& name) {
   if (name.empty()) SetError("resource name may not be empty");
-  if (auto msgs = PathSegmentErrors(name); !msgs.empty()) SetError("invalid resource name " + support::GoQuote(name) + ": " + support::GoList(msgs));
+  if (auto msgs = PathSegmentErrors(name); !msgs.empty())
+    SetError("invalid resource name " + support::GoQuote(name) + ": " + support::GoList(msgs));
   name_ = name;
   name_set_ = true;
   return *this;
@@ -363,7 +361,8 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
       break;
     case 504:
       reason = "Timeout";
-      message = "the server was unable to return a response in the time allotted, but may still be processing the request";
+      message =
+          "the server was unable to return a response in the time allotted, but may still be processing the request";
       break;
     case 429:
       reason = "TooManyRequests";
@@ -372,7 +371,8 @@ Error ErrorFromResponse(const HttpResponse& resp, const std::string& verb, const
     default:
       if (code >= 500) {
         reason = "InternalError";
-        message = "an error on the server (" + support::GoQuote(server_message) + ") has prevented the request from succeeding";
+        message = "an error on the server (" + support::GoQuote(server_message) +
+                  ") has prevented the request from succeeding";
       }
   }
   if (!resource.empty()) {

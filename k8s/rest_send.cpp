@@ -23,7 +23,8 @@ void Wait(std::chrono::milliseconds wait, const std::atomic<bool>* cancel) {
   while (!(cancel && cancel->load())) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                              std::chrono::milliseconds(50)));
   }
 }
 
@@ -48,9 +49,10 @@ Expected<HttpResponse> RESTClient::Send(const std::function<Expected<HttpRespons
     if (!AsksForRetry(*resp) || retries >= cfg_.MaxRetries || (cancel && cancel->load())) return resp;
     ++retries;
     // Compared in whole seconds first: a Retry-After of any size must not overflow the sum.
-    const long cap_seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.MaxRetryWait).count());
-    const std::chrono::milliseconds asked =
-        resp->retry_after > cap_seconds ? cfg_.MaxRetryWait : std::chrono::seconds(resp->retry_after);
+    const long cap_seconds =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.MaxRetryWait).count());
+    const std::chrono::milliseconds asked = resp->retry_after > cap_seconds ? cfg_.MaxRetryWait
+                                                                            : std::chrono::seconds(resp->retry_after);
     Wait(std::min(asked, cfg_.MaxRetryWait), cancel);
   }
 }

@@ -133,7 +133,8 @@ Time Time::FromUnix(int64_t sec, int64_t nsec) {
   Time t;
   t.nsec_ = static_cast<int32_t>(nsec);
   int64_t unix_sec = 0;
-  const bool over = __builtin_add_overflow(sec, carry, &unix_sec) || __builtin_sub_overflow(unix_sec, kZeroToUnix, &t.sec_);
+  const bool over = __builtin_add_overflow(sec, carry, &unix_sec) ||
+                    __builtin_sub_overflow(unix_sec, kZeroToUnix, &t.sec_);
   if (over) {
     const bool late = sec > 0;
     t.sec_ = late ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
@@ -152,8 +153,8 @@ Time Time::MustParse(std::string_view text) {
 }
 
 Time Time::Now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return FromUnix(0, ns.count());
 }
 

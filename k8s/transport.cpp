@@ -179,7 +179,8 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -370,7 +371,8 @@ Transport::~Transport() = default;
 
 Expected<HttpResponse> Transport::Do(const HttpRequest& req) { return Perform(req, nullptr, nullptr, nullptr, true); }
 
-Expected<HttpResponse> Transport::Receive(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel) {
+Expected<HttpResponse> Transport::Receive(const HttpRequest& req, const BodySink& sink,
+                                          const std::atomic<bool>* cancel) {
   return Perform(req, &sink, cancel, nullptr, true);
 }
 
@@ -399,7 +401,8 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
 
   const std::string prefix = support::AsciiCapitalized(req.method) + " \"" + shown_url + "\": ";
   ListPtr headers;
-  bool headers_ok = AppendHeader(headers, "Accept: " + (req.accept.empty() ? std::string("application/json, */*") : req.accept)) &&
+  bool headers_ok = AppendHeader(headers, "Accept: " + (req.accept.empty() ? std::string("application/json, */*")
+                                                                           : req.accept)) &&
                     AppendHeader(headers, "Expect:");
   if (st.asked_gzip) headers_ok = headers_ok && AppendHeader(headers, "Accept-Encoding: gzip");
   if (req.body) headers_ok = headers_ok && AppendHeader(headers, "Content-Type: " + req.content_type);
@@ -470,8 +473,9 @@ Expected<HttpResponse> Transport::Perform(const HttpRequest& req, const BodySink
   if (st.stopped && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)) return resp;
   if (st.bad_encoding) return Fail(prefix + "gzip: " + st.gunzip.error());
   if (body.resend_refused) {
-    return Fail(prefix + "the connection was closed after the request was sent and before any answer; it is not sent "
-                         "again, as the server may have applied it");
+    return Fail(prefix +
+                "the connection was closed after the request was sent and before any answer; it is not sent "
+                "again, as the server may have applied it");
   }
   if (rc == CURLE_OK) {
     // A compressed body that ends before its last member does is a cut answer, not a short one.

@@ -87,7 +87,8 @@ class Transport {
   // instead of being kept (any other answer's body is kept in the response). When `sink`
   // returns false, or `*cancel` becomes true (checked about once a second, also while the
   // connection is silent), the transfer stops and the answer so far is returned without an error.
-  Expected<HttpResponse> Receive(const HttpRequest& req, const BodySink& sink, const std::atomic<bool>* cancel = nullptr);
+  Expected<HttpResponse> Receive(const HttpRequest& req, const BodySink& sink,
+                                 const std::atomic<bool>* cancel = nullptr);
 
   // Like Do, without the idle limit, and with the body of a 2xx answer handed to `sink` as it
   // arrives instead of being kept (any other answer's body is kept in the response). The

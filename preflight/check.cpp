@@ -37,7 +37,6 @@ struct ObjectHeader {
   }
 };
 
-
 }  // namespace
 
 std::string_view SeverityName(Severity s) { return s == Severity::kError ? "error" : "warning"; }
@@ -135,7 +134,8 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
     return result;
   }
   const size_t slash = api_version.find('/');
-  const std::string_view group = slash == std::string::npos ? std::string_view() : std::string_view(api_version).substr(0, slash);
+  const std::string_view group = slash == std::string::npos ? std::string_view()
+                                                            : std::string_view(api_version).substr(0, slash);
   if (group != kGroup) {
     result.skipped = api_version + " " + key.kind;
     return result;
@@ -154,7 +154,8 @@ ObjectResult CheckObjectApart(std::string_view json, const ObjectKey& where, con
       FindKindCheck(std::string_view(key.kind).substr(0, key.kind.size() - 4)) != nullptr)
     return result;
   if (check == nullptr) {
-    add(Finding{Severity::kError, CheckKind::kDecode, "kind", fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
+    add(Finding{Severity::kError, CheckKind::kDecode, "kind",
+                fmt::format("{} is not a kind of {}/{}", key.kind, kGroup, kVersion)});
     return result;
   }
   result.checked = true;

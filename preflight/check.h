@@ -111,8 +111,7 @@ struct ReferenceIndex {
   std::set<std::pair<std::string, std::string>> packages;
   // Whether the secret or configmap (`what`) `name` exists in `ns`; empty when that cannot be
   // found out (the lookup's failure is a finding of its own, booked by it). Unset: no lookups.
-  std::function<std::optional<bool>(std::string_view what, const std::string& ns, const std::string& name)>
-      core_exists;
+  std::function<std::optional<bool>(std::string_view what, const std::string& ns, const std::string& name)> core_exists;
   // Packages and functions in "default": the task sets up its role bindings only then.
   size_t default_objects = 0;
   bool collect = false;  // off offline: nothing is gathered

@@ -60,7 +60,8 @@ FieldPaths::FieldPaths(const v1::Package& o) {
   Metadata("Package");
   Add("EnvironmentReference", "spec.environment");
   // Source, then deployment: both are archives, told apart by their faults' count.
-  for (const auto& [archive, json] : {std::pair{&o.Spec.Source, "spec.source"}, std::pair{&o.Spec.Deployment, "spec.deployment"}}) {
+  for (const auto& [archive, json] :
+       {std::pair{&o.Spec.Source, "spec.source"}, std::pair{&o.Spec.Deployment, "spec.deployment"}}) {
     if (!HoldsContent(*archive)) continue;
     const auto faults = v1::Validate(*archive);
     size_t own = 0, checksum = 0;

@@ -34,7 +34,8 @@ class FileSink final : public ManifestSink {
     pipeline_.Check(object.json, where, ListType{std::string(object.list_api_version), std::string(object.list_kind)});
   }
   void Fault(int line, std::string message) override {
-    pipeline_.Add(ObjectKey{file_, line, {}, {}, {}}, Finding{Severity::kError, CheckKind::kParse, {}, std::move(message)});
+    pipeline_.Add(ObjectKey{file_, line, {}, {}, {}},
+                  Finding{Severity::kError, CheckKind::kParse, {}, std::move(message)});
   }
 
  private:
@@ -203,7 +204,8 @@ void Walk(const std::filesystem::path& dir, const Options& options, Report& repo
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    report.unreadable.emplace_back(dir.string(), fmt::format("cannot read directory {}: {}", dir.string(), ec.message()));
+    report.unreadable.emplace_back(dir.string(),
+                                   fmt::format("cannot read directory {}: {}", dir.string(), ec.message()));
     return;
   }
   std::vector<fs::path> subdirs;
@@ -225,7 +227,8 @@ void Walk(const std::filesystem::path& dir, const Options& options, Report& repo
       files.push_back(p.string());
     } else if (!fs::is_directory(target)) {
       report.unreadable.emplace_back(p.string(),
-                                     fmt::format("cannot read {}: not a regular file (a FIFO, socket or device)", p.string()));
+                                     fmt::format("cannot read {}: not a regular file (a FIFO, socket or device)",
+                                                 p.string()));
     }
   }
   if (ec) {
@@ -273,7 +276,8 @@ void CheckPaths(const Options& options, const ReadLimits& limits, Report& report
   // Nothing at all: an empty pipe (a failed `helm template`), an empty tree. Not a clean run.
   if (report.documents == 0 && report.objects.empty() && report.unreadable.empty()) {
     std::string inputs;
-    for (const std::string& p : options.paths) inputs += (inputs.empty() ? "" : ", ") + (p == "-" ? "standard input" : p);
+    for (const std::string& p : options.paths)
+      inputs += (inputs.empty() ? "" : ", ") + (p == "-" ? "standard input" : p);
     report.unreadable.emplace_back(
         options.paths.size() == 1 ? options.paths[0] : std::string(),
         fmt::format("no object found in {} (an empty input, or a tree without .yaml, .yml or .json files)", inputs));

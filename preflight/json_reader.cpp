@@ -159,7 +159,9 @@ class ShiftedSink final : public ManifestSink {
     shifted.line = object.line > 0 ? object.line + shift_ : 0;
     sink_.Object(shifted);
   }
-  void Fault(int line, std::string message) override { sink_.Fault(line > 0 ? line + shift_ : shift_ + 1, std::move(message)); }
+  void Fault(int line, std::string message) override {
+    sink_.Fault(line > 0 ? line + shift_ : shift_ + 1, std::move(message));
+  }
 
  private:
   ManifestSink& sink_;
@@ -286,7 +288,8 @@ bool JsonStreamReader::FeedList(std::string_view bytes) {
     sink_.Object(ManifestObject{element, line, static_cast<int>(index), list_api_version_, list_kind_});
     return true;
   });
-  base_line_ = counted_line_ + static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + chunk_.size(), '\n'));
+  base_line_ = counted_line_ +
+               static_cast<int>(std::count(chunk_.data() + counted_, chunk_.data() + chunk_.size(), '\n'));
   base_ += bytes.size();
   chunk_ = {};
   return ok;

@@ -34,8 +34,8 @@ void CheckKind(std::string_view json, KindContext& ctx) {
         // The field leads the model's text; the finding carries it apart, as a path of the object.
         const std::string lead = fault.Field + ": ";
         if (message.starts_with(lead)) message.erase(0, lead.size());
-        result.findings.push_back(
-            Finding{Severity::kError, CheckKind::kValidation, paths.Next(fault.Field), std::move(message)});
+        result.findings.push_back(Finding{Severity::kError, CheckKind::kValidation, paths.Next(fault.Field),
+                                          std::move(message)});
       }
     }
   }

@@ -98,7 +98,8 @@ Expected<k8s::RestConfig> LoadConfig(const Options& options, std::string& source
         "(files, directories, - for standard input) or a kubeconfig; see --help",
         home_config.empty() ? std::string("~/.kube/config") : home_config));
   }
-  if (!options.context.empty()) return Fail("--context needs a kubeconfig (--kubeconfig, KUBECONFIG or ~/.kube/config)");
+  if (!options.context.empty())
+    return Fail("--context needs a kubeconfig (--kubeconfig, KUBECONFIG or ~/.kube/config)");
   source = "the in-cluster settings";
   return k8s::InClusterConfig();
 }
@@ -121,7 +122,8 @@ bool IsForbidden(const Error& e) { return e.answer && e.answer->code == 403; }
 void Incomplete(Report& report, ObjectKey key, const std::string& request, const Error& error, std::string_view needs,
                 std::string_view consequence) {
   std::string message = fmt::format("{} failed: {}", request, error.text());
-  if (IsForbidden(error)) message += fmt::format(" (the check needs the right to {}; see deploy/preflight-clusterrole.yaml)", needs);
+  if (IsForbidden(error))
+    message += fmt::format(" (the check needs the right to {}; see deploy/preflight-clusterrole.yaml)", needs);
   message += fmt::format("; {}", consequence);
   report.Add(key, Finding{Severity::kError, CheckKind::kIncomplete, {}, std::move(message)});
 }
@@ -177,11 +179,13 @@ void ListAndCheck(k8s::RESTClient& client, const KindInfo& kr, CheckPipeline& pi
   auto listed = StreamList([&] { return client.Get().Resource(std::string(kr.resource)); }, sink);
   // Everything read is booked (and its references looked up) before the next list is asked for.
   pipeline.Drain();
-  const std::string request = fmt::format("listing {} (GET /apis/{}/{}/{})", kr.resource, crd::resourceGroup, "v1", kr.resource);
+  const std::string request = fmt::format("listing {} (GET /apis/{}/{}/{})", kr.resource, crd::resourceGroup, "v1",
+                                          kr.resource);
   const ObjectKey key{{}, 0, std::string(kr.kind), {}, {}};
   const std::string consequence = fmt::format("the {} of the cluster are not checked, or not all of them", kr.resource);
   if (!listed) {
-    Incomplete(report, key, request, listed.error(), fmt::format("list {}.{}", kr.resource, crd::resourceGroup), consequence);
+    Incomplete(report, key, request, listed.error(), fmt::format("list {}.{}", kr.resource, crd::resourceGroup),
+               consequence);
   } else if (sink.fault()) {
     Incomplete(report, key, request, Error(*sink.fault()), {}, consequence);
   }
@@ -245,7 +249,8 @@ void PlanRoleBindings(k8s::Clientset& kube, const Options& options, Report& repo
     } else if (!k8s::IsNotFound(got.error())) {
       Incomplete(report, ObjectKey{{}, 0, "RoleBinding", std::string(common::kRoleBindingNamespace), name},
                  fmt::format("getting the role binding {}/{}", common::kRoleBindingNamespace, name), got.error(),
-                 fmt::format("get rolebindings.rbac.authorization.k8s.io in namespace {}", common::kRoleBindingNamespace),
+                 fmt::format("get rolebindings.rbac.authorization.k8s.io in namespace {}",
+                             common::kRoleBindingNamespace),
                  "the migration plan leaves out the role bindings");
       return;
     }
@@ -258,7 +263,8 @@ void PlanRoleBindings(k8s::Clientset& kube, const Options& options, Report& repo
     s.name = std::string(planned.step.roleBinding);
     s.role = std::string(planned.step.role);
     s.subject = fmt::format("{}.{}", planned.step.sa, planned.step.saNs);
-    for (const k8s::Subject& sub : planned.subjects) s.subjects.push_back(fmt::format("{}.{}", sub.Name, sub.Namespace));
+    for (const k8s::Subject& sub : planned.subjects)
+      s.subjects.push_back(fmt::format("{}.{}", sub.Name, sub.Namespace));
     report.migration.push_back(std::move(s));
   }
 }
@@ -284,7 +290,8 @@ void PlanMigration(k8s::Clientset& kube, const Options& options, bool need_role_
       continue;
     }
     const bool exists = !got->empty();
-    report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "", std::string(name)});
+    report.migration.push_back(MigrationStep{exists ? "delete" : "absent", "ClusterRoleBinding", "",
+                                             std::string(name)});
   }
 }
 
@@ -296,7 +303,10 @@ void CheckCluster(const Options& options, Report& report) {
   auto config = LoadConfig(options, source);
   // The cluster itself cannot be asked: the whole check is not made.
   auto cannot = [&](const std::string& message) {
-    report.unreadable.emplace_back(!report.server.empty() ? report.server : !source.empty() ? source : "cluster", message);
+    report.unreadable.emplace_back(!report.server.empty() ? report.server
+                                   : !source.empty()      ? source
+                                                          : "cluster",
+                                   message);
   };
   if (!config) return cannot(config.error().text());
   report.server = config->Host;
@@ -313,8 +323,9 @@ void CheckCluster(const Options& options, Report& report) {
 
   // As the task decides: without the functions CRD the platform is not installed.
   const std::string crd_name = "functions." + std::string(crd::resourceGroup);
-  const std::string where = report.context.empty() ? fmt::format("the cluster at {}", report.server)
-                                                   : fmt::format("the cluster at {} (context {})", report.server, report.context);
+  const std::string where = report.context.empty()
+                                ? fmt::format("the cluster at {}", report.server)
+                                : fmt::format("the cluster at {} (context {})", report.server, report.context);
   auto definition = WithAttempts([&] {
     auto got = (*apiext)->ApiextensionsV1beta1().CustomResourceDefinitions().Get(crd_name);
     if (!got && k8s::IsNotFound(got.error())) return Expected<bool>(false);
@@ -324,7 +335,8 @@ void CheckCluster(const Options& options, Report& report) {
   if (!definition) return cannot(fmt::format("getting the functions CRD of {}: {}", where, definition.error().text()));
   if (!*definition) {
     // Most often the wrong context: not a clean cluster, nothing was checked.
-    return cannot(fmt::format("the platform is not installed in {}: it has no CustomResourceDefinition {}", where, crd_name));
+    return cannot(fmt::format("the platform is not installed in {}: it has no CustomResourceDefinition {}", where,
+                              crd_name));
   }
 
   // Secrets and config maps are looked up while the functions stream in, through a client of
@@ -342,7 +354,8 @@ void CheckCluster(const Options& options, Report& report) {
   const CheckSettings settings{options.ns};
   ReferenceIndex index;
   index.collect = true;
-  index.core_exists = [&](std::string_view what, const std::string& ns, const std::string& name) -> std::optional<bool> {
+  index.core_exists = [&](std::string_view what, const std::string& ns,
+                          const std::string& name) -> std::optional<bool> {
     auto it = existing.find({std::string(what), ns});
     if (it == existing.end()) {
       const std::string_view resource = what == "secret" ? "secrets" : "configmaps";
@@ -352,7 +365,8 @@ void CheckCluster(const Options& options, Report& report) {
         known = std::move(*names);
       } else {
         Incomplete(report, ObjectKey{{}, 0, what == "secret" ? "Secret" : "ConfigMap", ns, {}},
-                   fmt::format("listing the {} of namespace {} (GET /api/v1/namespaces/{}/{})", resource, ns, ns, resource),
+                   fmt::format("listing the {} of namespace {} (GET /api/v1/namespaces/{}/{})", resource, ns, ns,
+                               resource),
                    names.error(), fmt::format("list {} in namespace {}", resource, ns),
                    fmt::format("whether the {} that functions name there exist is not checked", resource));
       }

@@ -37,7 +37,7 @@ namespace {
 
 struct ValueOption {
   std::string_view long_name;
-  std::string Options::*member;
+  std::string Options::* member;
 };
 
 const ValueOption kValueOptions[] = {
@@ -119,7 +119,7 @@ Expected<Options> ParseOptions(const std::vector<std::string>& args) {
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       std::optional<std::string> inline_value;
       if (eq != std::string::npos) inline_value = a.substr(eq + 1);
-      auto flag = [&](bool Options::*member) -> Expected<void> {
+      auto flag = [&](bool Options::* member) -> Expected<void> {
         if (inline_value) return Fail(fmt::format("option --{} takes no value", name));
         o.*member = true;
         return {};

@@ -34,9 +34,9 @@ struct JsonObject {
   std::vector<JsonFinding> Findings;
   static constexpr auto JsonFields() {
     return std::tuple{Field(&JsonObject::File, "file", kOmitEmpty), Field(&JsonObject::Line, "line", kOmitEmpty),
-                      Field(&JsonObject::Item, "item", kOmitEmpty),
-                      Field(&JsonObject::Kind, "kind"),           Field(&JsonObject::Namespace, "namespace"),
-                      Field(&JsonObject::Name, "name"),           Field(&JsonObject::Findings, "findings")};
+                      Field(&JsonObject::Item, "item", kOmitEmpty), Field(&JsonObject::Kind, "kind"),
+                      Field(&JsonObject::Namespace, "namespace"),   Field(&JsonObject::Name, "name"),
+                      Field(&JsonObject::Findings, "findings")};
   }
 };
 
@@ -66,9 +66,9 @@ struct JsonUnreadable {
 struct JsonCounts {
   int64_t Files = 0, Objects = 0, Skipped = 0, Errors = 0, Warnings = 0, Unnamed = 0, Incomplete = 0;
   static constexpr auto JsonFields() {
-    return std::tuple{Field(&JsonCounts::Files, "files"),        Field(&JsonCounts::Objects, "objects"),
-                      Field(&JsonCounts::Skipped, "skipped"),    Field(&JsonCounts::Errors, "errors"),
-                      Field(&JsonCounts::Warnings, "warnings"),  Field(&JsonCounts::Unnamed, "unnamed"),
+    return std::tuple{Field(&JsonCounts::Files, "files"),          Field(&JsonCounts::Objects, "objects"),
+                      Field(&JsonCounts::Skipped, "skipped"),      Field(&JsonCounts::Errors, "errors"),
+                      Field(&JsonCounts::Warnings, "warnings"),    Field(&JsonCounts::Unnamed, "unnamed"),
                       Field(&JsonCounts::Incomplete, "incomplete")};
   }
 };
@@ -98,10 +98,14 @@ struct JsonReport {
   std::optional<std::vector<JsonStep>> Migration;
   std::optional<JsonCluster> Cluster;
   static constexpr auto JsonFields() {
-    return std::tuple{Field(&JsonReport::SchemaVersion, "schemaVersion"), Field(&JsonReport::Mode, "mode"),
-                      Field(&JsonReport::Counts, "counts"),               Field(&JsonReport::Checked, "checked"),
-                      Field(&JsonReport::Skipped, "skipped"),             Field(&JsonReport::Objects, "objects"),
-                      Field(&JsonReport::Unreadable, "unreadable"),       Field(&JsonReport::Migration, "migration"),
+    return std::tuple{Field(&JsonReport::SchemaVersion, "schemaVersion"),
+                      Field(&JsonReport::Mode, "mode"),
+                      Field(&JsonReport::Counts, "counts"),
+                      Field(&JsonReport::Checked, "checked"),
+                      Field(&JsonReport::Skipped, "skipped"),
+                      Field(&JsonReport::Objects, "objects"),
+                      Field(&JsonReport::Unreadable, "unreadable"),
+                      Field(&JsonReport::Migration, "migration"),
                       Field(&JsonReport::Cluster, "cluster", kOmitEmpty)};
   }
 };
@@ -134,7 +138,8 @@ std::string ObjectTitle(const ObjectKey& o) {
 }
 
 std::string StepText(const MigrationStep& s) {
-  const std::string what = s.ns.empty() ? fmt::format("{} {}", s.kind, s.name) : fmt::format("{} {}/{}", s.kind, s.ns, s.name);
+  const std::string what = s.ns.empty() ? fmt::format("{} {}", s.kind, s.name)
+                                        : fmt::format("{} {}/{}", s.kind, s.ns, s.name);
   if (s.action == "absent") return fmt::format("{}: absent, nothing to delete", what);
   if (s.action == "delete") return fmt::format("{}: the task would delete this cluster-admin binding", what);
   std::string subjects;
@@ -176,7 +181,8 @@ std::string Summary(const Report& report) {
   std::string line = fmt::format("{} checked", Plural(report.CheckedTotal(), "object", "objects"));
   if (report.mode == "files") line += fmt::format(" in {}", Plural(report.files, "file", "files"));
   else line += " in the cluster";
-  line += fmt::format(": {}, {}", Plural(report.errors, "error", "errors"), Plural(report.warnings, "warning", "warnings"));
+  line += fmt::format(": {}, {}", Plural(report.errors, "error", "errors"),
+                      Plural(report.warnings, "warning", "warnings"));
   if (const size_t skipped = report.SkippedTotal(); skipped > 0)
     line += fmt::format("; {} of other groups skipped", Plural(skipped, "object", "objects"));
   if (report.unnamed > 0)
@@ -221,9 +227,9 @@ std::string FormatText(const Report& report, const TextStyle& style) {
 std::string FormatJson(const Report& report) {
   JsonReport doc;
   doc.Mode = report.mode;
-  doc.Counts = JsonCounts{static_cast<int64_t>(report.files), static_cast<int64_t>(report.CheckedTotal()),
+  doc.Counts = JsonCounts{static_cast<int64_t>(report.files),          static_cast<int64_t>(report.CheckedTotal()),
                           static_cast<int64_t>(report.SkippedTotal()), static_cast<int64_t>(report.errors),
-                          static_cast<int64_t>(report.warnings), static_cast<int64_t>(report.unnamed),
+                          static_cast<int64_t>(report.warnings),       static_cast<int64_t>(report.unnamed),
                           static_cast<int64_t>(report.incomplete)};
   if (report.mode == "cluster" && !report.server.empty()) doc.Cluster = JsonCluster{report.server, report.context};
   for (const auto& [kind, count] : report.checked) doc.Checked[kind] = static_cast<int64_t>(count);
@@ -233,12 +239,12 @@ std::string FormatJson(const Report& report) {
   }
   doc.Objects.reserve(report.objects.size());
   for (const ObjectFindings& group : report.objects) {
-    JsonObject o{group.object.file, group.object.line, std::nullopt, group.object.kind, group.object.ns,
-                 group.object.name, {}};
+    JsonObject o{
+        group.object.file, group.object.line, std::nullopt, group.object.kind, group.object.ns, group.object.name, {}};
     if (group.object.item >= 0) o.Item = group.object.item;
     for (const Finding& f : group.findings)
-      o.Findings.push_back(
-          JsonFinding{std::string(SeverityName(f.severity)), std::string(CheckName(f.check)), f.field, f.message});
+      o.Findings.push_back(JsonFinding{std::string(SeverityName(f.severity)), std::string(CheckName(f.check)), f.field,
+                                       f.message});
     doc.Objects.push_back(std::move(o));
   }
   for (const auto& [input, message] : report.unreadable) doc.Unreadable.push_back(JsonUnreadable{input, message});
@@ -272,8 +278,8 @@ std::string FormatJunit(const Report& report, bool strict) {
       (fails ? failed : noted) += FindingLine(f) + "\n";
     }
     const std::string& o = group.object.file;
-    cases += fmt::format("    <testcase classname=\"{}\" name=\"{}\">\n",
-                         Xml(o.empty() ? std::string("cluster") : o), Xml(ObjectTitle(group.object)));
+    cases += fmt::format("    <testcase classname=\"{}\" name=\"{}\">\n", Xml(o.empty() ? std::string("cluster") : o),
+                         Xml(ObjectTitle(group.object)));
     if (!failed.empty()) {
       ++failures;
       cases += fmt::format("      <failure message=\"{}\" type=\"finding\">{}</failure>\n",

@@ -10,7 +10,11 @@ namespace vantrell::preflight {
 unsigned DefaultJobs() { return std::min(support::CpusAllowed(), kMaxDefaultJobs); }
 
 CheckPipeline::CheckPipeline(unsigned jobs, const CheckSettings& settings, Report& report, ReferenceIndex& index)
-    : jobs_(jobs != 0 ? jobs : DefaultJobs()), settings_(settings), report_(report), index_(index), collect_(index.collect) {
+    : jobs_(jobs != 0 ? jobs : DefaultJobs()),
+      settings_(settings),
+      report_(report),
+      index_(index),
+      collect_(index.collect) {
   if (jobs_ == 1) return;
   workers_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });
@@ -35,8 +39,7 @@ void CheckPipeline::Check(std::string_view json, const ObjectKey& where, const L
     CheckObject(json, where, settings_, report_, index_, list);
     return;
   }
-  if (current_ &&
-      (current_->text.size() + json.size() > kBatchBytes || current_->items.size() >= kMaxBatchObjects))
+  if (current_ && (current_->text.size() + json.size() > kBatchBytes || current_->items.size() >= kMaxBatchObjects))
     Submit();
   Batch& batch = Current();
   Item& item = batch.items.emplace_back();

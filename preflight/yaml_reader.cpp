@@ -32,7 +32,6 @@ struct Mark {
   int line = 0;
 };
 
-
 // Builds the JSON text of each document (or of each item of a list document) from the parser's
 // events, without a node tree in between. A scalar's tag is "?" when it is plain and has none
 // (its text types it), "!" when it is quoted or a block and has none (a string), else its tag.
@@ -76,11 +75,11 @@ class JsonBuilder {
   void OnAlias(Mark mark, AnchorId anchor) {
     if (broken_) return;
     auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) return Break(mark, "YAML: "+std::string("an alias refers to a node that contains it"));
+    if (it == anchors_.end()) return Break(mark, "YAML: " + std::string("an alias refers to a node that contains it"));
     if (!Charge(mark, it->second.size())) return;
     const Position pos = Where();
     if (pos == Position::kKey && (it->second.empty() || it->second.front() != '"'))
-      return Break(mark, "YAML: "+std::string("a mapping key is not a scalar (complex keys are not supported)"));
+      return Break(mark, "YAML: " + std::string("a mapping key is not a scalar (complex keys are not supported)"));
     const std::string fragment = it->second;  // the map may rehash below
     Scalar(mark, pos, 0, fragment, "");
   }
@@ -183,9 +182,7 @@ class JsonBuilder {
     }
     if (!CheckSize(mark)) return;
     switch (pos) {
-      case Position::kRoot:
-        root_done_ = true;
-        return;
+      case Position::kRoot: root_done_ = true; return;
       case Position::kKey:
         out_.push_back(':');
         stack_.back().key_next = false;
@@ -264,7 +261,8 @@ class JsonBuilder {
   void Open(Mark mark, AnchorId anchor, bool map) {
     if (broken_) return;
     const Position pos = Where();
-    if (pos == Position::kKey) return Break(mark, "YAML: "+std::string("a mapping key is not a scalar (complex keys are not supported)"));
+    if (pos == Position::kKey)
+      return Break(mark, "YAML: " + std::string("a mapping key is not a scalar (complex keys are not supported)"));
     const int line = mark.line + 1;
     Before(pos, line);
     Frame frame;
@@ -274,8 +272,8 @@ class JsonBuilder {
     frame.line = line;
     // The items of a list stream out one by one, unless an anchor spans the whole list
     // (then an alias could need it all).
-    if (!map && pos == Position::kValue && stack_.size() == 1 && root_key_ == "items" &&
-        stack_.front().anchor == 0 && anchor == 0) {
+    if (!map && pos == Position::kValue && stack_.size() == 1 && root_key_ == "items" && stack_.front().anchor == 0 &&
+        anchor == 0) {
       frame.items = true;
       list_ = true;
     }
@@ -391,17 +389,13 @@ void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& 
     const Mark mark{static_cast<int>(ev.start_mark.line)};
     switch (ev.type) {
       case YAML_NO_EVENT:
-      case YAML_STREAM_START_EVENT:
-        break;
-      case YAML_STREAM_END_EVENT:
-        return;
+      case YAML_STREAM_START_EVENT: break;
+      case YAML_STREAM_END_EVENT: return;
       case YAML_DOCUMENT_START_EVENT:
         anchors.clear();
         builder.OnDocumentStart(mark);
         break;
-      case YAML_DOCUMENT_END_EVENT:
-        builder.OnDocumentEnd();
-        break;
+      case YAML_DOCUMENT_END_EVENT: builder.OnDocumentEnd(); break;
       case YAML_ALIAS_EVENT: {
         if (builder.broken()) break;
         auto it = anchors.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
@@ -417,7 +411,8 @@ void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& 
         std::string_view tag;
         if (s.tag != nullptr) tag = reinterpret_cast<const char*>(s.tag);
         else tag = s.plain_implicit ? "?" : "!";
-        builder.OnScalar(mark, tag, anchor(mark, s.anchor), std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+        builder.OnScalar(mark, tag, anchor(mark, s.anchor),
+                         std::string_view(reinterpret_cast<const char*>(s.value), s.length));
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -426,7 +421,8 @@ void ReadYamlEvents(YamlSource& source, const ReadLimits& limits, ManifestSink& 
           sink.Fault(mark.line + 1, fmt::format("YAML: collections nest deeper than {} levels", kMaxNesting));
           return;
         }
-        if (ev.type == YAML_SEQUENCE_START_EVENT) builder.OnSequenceStart(mark, anchor(mark, ev.data.sequence_start.anchor));
+        if (ev.type == YAML_SEQUENCE_START_EVENT)
+          builder.OnSequenceStart(mark, anchor(mark, ev.data.sequence_start.anchor));
         else builder.OnMapStart(mark, anchor(mark, ev.data.mapping_start.anchor));
         break;
       case YAML_SEQUENCE_END_EVENT:

@@ -101,8 +101,8 @@ bool YamlScalarToJson(std::string_view tag, std::string_view value, std::string&
     return token = "true", true;
   if (OneOf(value, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}))
     return token = "false", true;
-  if (OneOf(value, {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf",
-                    "-.INF"}))
+  if (OneOf(value,
+            {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"}))
     return false;
   const char c = value.front();
   if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {

@@ -179,7 +179,8 @@ inline std::string YamlProblem(const yaml_parser_t& parser) {
   std::string message(problem);
   if (parser.error == YAML_READER_ERROR && parser.problem_value != -1)
     message += fmt::format(" (byte {:#04x})", static_cast<unsigned>(parser.problem_value) & 0xff);
-  if (parser.context != nullptr) message += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
+  if (parser.context != nullptr)
+    message += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
   return message;
 }
 

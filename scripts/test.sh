@@ -4,7 +4,7 @@
 # runs every test of both with CTest, builds and runs the tests of the project's own threads under
 # ThreadSanitizer (build/tsan), and gives the fuzz targets a short run (scripts/fuzz.sh --smoke).
 # Exits non-zero when a build warns or fails, a test fails, a sanitizer reports or a fuzz target
-# finds a fault. Every build compiles in unity batches (VANTRELL_UNITY).
+# finds a fault or a source is not formatted as .clang-format says. Every build compiles in unity batches (VANTRELL_UNITY).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -30,16 +30,19 @@ echo "== sanitizer build" >&2
 bash scripts/configure-asan.sh -DVANTRELL_WERROR=ON
 cmake --build build/asan -j"$(bash scripts/sanitizer-jobs.sh)"
 
-# Only the tests whose code runs threads of the project's own, and what they need: the streamed
-# list's queue and item readers, the threaded list read and preflight's check pipeline (through
+# Only the tests whose code runs threads of the project's own, and what they need: the ordered
+# item reader, the streamed list's queue and item readers, the threaded list read and preflight's check pipeline (through
 # its binary, on files and in live mode).
-tsan_targets=(crd_tests model_tests preflight_tests)
-tsan_tests='ListStreamTest|ThreadedListRead|PreflightJobs|Live.SameOutputAndLookupsWithAnyJobs'
+tsan_targets=(support_tests crd_tests model_tests preflight_tests)
+tsan_tests='OrderedItems|ListStreamTest|ThreadedListRead|PreflightJobs|Live.SameOutputAndLookupsWithAnyJobs'
 echo "== thread sanitizer build" >&2
 bash scripts/configure-tsan.sh -DVANTRELL_WERROR=ON
 cmake --build build/tsan -j"$(bash scripts/sanitizer-jobs.sh)" --target "${tsan_targets[@]}"
 
 status=0
+# Every tracked source as .clang-format lays it out (clang-format-19; --fix rewrites).
+echo "== format check" >&2
+bash scripts/check-format.sh || status=1
 echo "== release tests" >&2
 ctest --test-dir build/release --output-on-failure -j"$jobs" || status=1
 echo "== sanitizer tests" >&2

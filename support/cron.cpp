@@ -27,14 +27,9 @@ constexpr Bounds kSeconds{"seconds", 0, 59, {}, 0};
 constexpr Bounds kMinutes{"minutes", 0, 59, {}, 0};
 constexpr Bounds kHours{"hours", 0, 23, {}, 0};
 constexpr Bounds kDayOfMonth{"day of month", 1, 31, {}, 0};
-constexpr Bounds kMonth{"month",
-                        1,
-                        12,
-                        {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct",
-                         "nov", "dec"},
-                        12};
-constexpr Bounds kDayOfWeek{
-    "day of week", 0, 6, {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}, 7};
+constexpr Bounds kMonth{
+    "month", 1, 12, {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}, 12};
+constexpr Bounds kDayOfWeek{"day of week", 0, 6, {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}, 7};
 
 // Length in bytes of the white-space character at the start of `s`, or 0. White space is
 // what Go's unicode.IsSpace calls so: ASCII \t \n \v \f \r and blank, U+0085, U+00A0,
@@ -76,8 +71,7 @@ Expected<uint64_t> ParseNumber(std::string_view text, std::string_view range) {
   return value;
 }
 
-Expected<uint64_t> ParseValue(std::string_view text, const Bounds& bounds,
-                               std::string_view range) {
+Expected<uint64_t> ParseValue(std::string_view text, const Bounds& bounds, std::string_view range) {
   for (size_t i = 0; i < bounds.name_count; ++i) {
     if (EqualFoldAscii(text, bounds.names[i])) return bounds.min + i;
   }
@@ -95,8 +89,7 @@ Expected<void> ParseRange(std::string_view range, const Bounds& bounds) {
     }
   }
   const size_t hyphen = low_high.find('-');
-  if (hyphen != std::string_view::npos &&
-      low_high.find('-', hyphen + 1) != std::string_view::npos) {
+  if (hyphen != std::string_view::npos && low_high.find('-', hyphen + 1) != std::string_view::npos) {
     return Fail(fmt::format("too many hyphens in {}", Excerpt(range)));
   }
 
@@ -123,12 +116,11 @@ Expected<void> ParseRange(std::string_view range, const Bounds& bounds) {
     if (hyphen == std::string_view::npos) end = bounds.max;
   }
   if (start < bounds.min) {
-    return Fail(fmt::format("beginning of range {} below the {} minimum ({})", Excerpt(range),
-                            bounds.what, bounds.min));
+    return Fail(fmt::format("beginning of range {} below the {} minimum ({})", Excerpt(range), bounds.what,
+                            bounds.min));
   }
   if (end > bounds.max) {
-    return Fail(fmt::format("end of range {} above the {} maximum ({})", Excerpt(range),
-                            bounds.what, bounds.max));
+    return Fail(fmt::format("end of range {} above the {} maximum ({})", Excerpt(range), bounds.what, bounds.max));
   }
   if (start > end) {
     return Fail(fmt::format("beginning of range {} after its end", Excerpt(range)));
@@ -140,9 +132,8 @@ Expected<void> ParseField(std::string_view field, const Bounds& bounds) {
   size_t begin = 0;
   while (true) {
     const size_t comma = field.find(',', begin);
-    const std::string_view range = field.substr(begin, comma == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : comma - begin);
+    const std::string_view range = field.substr(begin, comma == std::string_view::npos ? std::string_view::npos
+                                                                                       : comma - begin);
     if (auto ok = ParseRange(range, bounds); !ok) return ok;
     if (comma == std::string_view::npos) return {};
     begin = comma + 1;
@@ -150,16 +141,15 @@ Expected<void> ParseField(std::string_view field, const Bounds& bounds) {
 }
 
 Expected<void> ParseDescriptor(std::string_view spec) {
-  static constexpr std::array<std::string_view, 7> kDescriptors = {
-      "@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly"};
+  static constexpr std::array<std::string_view, 7> kDescriptors = {"@yearly", "@annually", "@monthly", "@weekly",
+                                                                   "@daily",  "@midnight", "@hourly"};
   for (std::string_view d : kDescriptors) {
     if (spec == d) return {};
   }
   constexpr std::string_view kEvery = "@every ";
   if (spec.starts_with(kEvery)) {
     auto ok = CheckDurationSyntax(spec.substr(kEvery.size()));
-    if (!ok) return Fail(fmt::format("failed to parse duration {}: {}", Excerpt(spec),
-                                     ok.error().text()));
+    if (!ok) return Fail(fmt::format("failed to parse duration {}: {}", Excerpt(spec), ok.error().text()));
     return {};
   }
   return Fail(fmt::format("unrecognized descriptor {}", Excerpt(spec)));
@@ -190,8 +180,7 @@ Expected<void> ParseCronSpec(std::string_view spec) {
   }
   if (count == 5) fields[5] = "*";
 
-  const std::array<const Bounds*, 6> bounds = {&kSeconds,    &kMinutes, &kHours,
-                                               &kDayOfMonth, &kMonth,   &kDayOfWeek};
+  const std::array<const Bounds*, 6> bounds = {&kSeconds, &kMinutes, &kHours, &kDayOfMonth, &kMonth, &kDayOfWeek};
   for (size_t f = 0; f < fields.size(); ++f) {
     if (auto ok = ParseField(fields[f], *bounds[f]); !ok) return ok;
   }

@@ -27,9 +27,7 @@ class BasicErrorList {
   void Add(const std::optional<E>& e) {
     if (e) errors_.push_back(*e);
   }
-  void Add(const BasicErrorList& other) {
-    errors_.insert(errors_.end(), other.errors_.begin(), other.errors_.end());
-  }
+  void Add(const BasicErrorList& other) { errors_.insert(errors_.end(), other.errors_.begin(), other.errors_.end()); }
   void Add(const std::optional<BasicErrorList>& other) {
     if (other) Add(*other);
   }

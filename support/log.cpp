@@ -34,8 +34,8 @@ LevelNames Names(LogLevel level) {
 
 bool NeedsQuoting(std::string_view v) {
   for (char c : v) {
-    const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.';
+    const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.';
     if (!bare) return true;
   }
   return false;
@@ -63,8 +63,8 @@ std::tm LocalNow() {
 
 std::string Rfc3339(const std::tm& tm) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out = buf;
   long off = tm.tm_gmtoff;
   if (off == 0) {
@@ -89,7 +89,6 @@ size_t CharCount(std::string_view s) {
   return count;
 }
 
-
 void Log(LogLevel level, std::string_view msg) {
   WriteStderr(FormatLevelledLine(level, msg, ::isatty(STDERR_FILENO) == 1));
 }
@@ -100,9 +99,8 @@ std::string FormatLevelledLine(LogLevel level, std::string_view msg, bool termin
   const LevelNames names = Names(level);
   std::string out;
   if (terminal) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - kProgramStart)
-                             .count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kProgramStart).count();
     char head[64];
     std::snprintf(head, sizeof head, "\x1b[%dm%s\x1b[0m[%04lld] ", names.colour, names.upper4,
                   static_cast<long long>(elapsed));
@@ -122,8 +120,8 @@ std::string FormatLevelledLine(LogLevel level, std::string_view msg, bool termin
 std::string FormatPlainLine(std::string_view msg) {
   const std::tm tm = LocalNow();
   char head[64];
-  std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out = head;
   out += msg;
   if (msg.empty() || msg.back() != '\n') out += '\n';

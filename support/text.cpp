@@ -26,9 +26,7 @@ std::string AsciiCapitalized(std::string_view s) {
   return out;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && HasPrefixFoldAscii(a, b);
-}
+bool EqualFoldAscii(std::string_view a, std::string_view b) { return a.size() == b.size() && HasPrefixFoldAscii(a, b); }
 
 bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

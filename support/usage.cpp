@@ -56,7 +56,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -92,8 +91,7 @@ std::vector<std::vector<std::string_view>> Sections(const std::vector<std::strin
   for (size_t i = 0; i < lines.size(); ++i) {
     if (AsciiLower(lines[i]).find(title) == std::string::npos) continue;
     std::vector<std::string_view> section{lines[i]};
-    while (i + 1 < lines.size() && !lines[i + 1].empty() &&
-           (lines[i + 1][0] == ' ' || lines[i + 1][0] == '\t')) {
+    while (i + 1 < lines.size() && !lines[i + 1].empty() && (lines[i + 1][0] == ' ' || lines[i + 1][0] == '\t')) {
       section.push_back(lines[++i]);
     }
     sections.push_back(std::move(section));
@@ -279,8 +277,7 @@ Expected<Grammar> ParseUsage(std::string_view usage) {
 }
 
 // Scans the arguments; a returned error is a scan error whose text is shown to the user.
-Expected<Scan> ScanArgs(const std::vector<std::string>& argv, std::vector<Option> options,
-                        bool options_first) {
+Expected<Scan> ScanArgs(const std::vector<std::string>& argv, std::vector<Option> options, bool options_first) {
   Scan scan;
   scan.options = std::move(options);
   std::vector<Option>& known = scan.options;

@@ -32,10 +32,10 @@ int Main(int argc, char** argv) {
     return written ? parsed->ExitStatus() : 1;
   }
 
-  const std::string fnPodNs =
-      task::getStringArgWithDefault(task::FindArg(parsed->args, task::kFnPodNsOption), task::kDefaultFnPodNs);
-  const std::string envBuilderNs = task::getStringArgWithDefault(
-      task::FindArg(parsed->args, task::kEnvBuilderNsOption), task::kDefaultEnvBuilderNs);
+  const std::string fnPodNs = task::getStringArgWithDefault(task::FindArg(parsed->args, task::kFnPodNsOption),
+                                                            task::kDefaultFnPodNs);
+  const std::string envBuilderNs = task::getStringArgWithDefault(task::FindArg(parsed->args, task::kEnvBuilderNsOption),
+                                                                 task::kDefaultEnvBuilderNs);
   return task::Run(fnPodNs, envBuilderNs);
 }
 

@@ -81,9 +81,7 @@ std::string_view TrimRight(std::string_view s) {
 
 }  // namespace
 
-bool JsonDecodeState::Fail(simdjson::error_code e) {
-  return Fail(std::string(simdjson::error_message(e)));
-}
+bool JsonDecodeState::Fail(simdjson::error_code e) { return Fail(std::string(simdjson::error_message(e))); }
 
 bool JsonDecodeState::WrongType(std::string_view expected, json_type got) {
   std::string s = "expected ";
@@ -114,9 +112,7 @@ Error JsonDecodeState::ToError() const {
   return e;
 }
 
-namespace detail {
-
-}  // namespace detail
+namespace detail {}  // namespace detail
 
 namespace {
 
@@ -231,8 +227,7 @@ bool SkipValue(simdjson::ondemand::value& v, JsonDecodeState& st) {
       if (auto e = v.get_bool().get(b)) return st.Fail(e);
       return true;
     }
-    case json_type::null:
-      return ConsumeNull(v, st);
+    case json_type::null: return ConsumeNull(v, st);
   }
   return st.Fail("unexpected JSON value");
 }

@@ -46,7 +46,8 @@ class JsonDecodeState {
   void AddKey(std::string_view key) { path_.emplace_back(key); }
   void AddIndex(size_t i);
   bool Enter() {
-    if (++depth_ > kJsonMaxDepth) return Fail("JSON nesting is deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    if (++depth_ > kJsonMaxDepth)
+      return Fail("JSON nesting is deeper than " + std::to_string(kJsonMaxDepth) + " levels");
     return true;
   }
   void Leave() { --depth_; }
@@ -189,7 +190,7 @@ bool ReadRaw(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st
 // A member of R itself.
 template <class R, class M>
 struct JsonLeaf {
-  M R::*member;
+  M R::* member;
   std::string_view key;
   constexpr M& Get(R& r) const { return r.*member; }
 };
@@ -197,7 +198,7 @@ struct JsonLeaf {
 // A member of the Inline record `member` of R (which may itself be an Inline leaf).
 template <class R, class M, class Inner>
 struct JsonNestedLeaf {
-  M R::*member;
+  M R::* member;
   Inner inner;
   std::string_view key;
   constexpr auto& Get(R& r) const { return inner.Get(r.*member); }
@@ -214,7 +215,9 @@ constexpr auto LeavesOf(const JsonField<R, M>& f) {
 template <class R, class M>
 constexpr auto LeavesOf(const JsonInlineField<R, M>& f) {
   return std::apply(
-      [&](const auto&... l) { return std::tuple{JsonNestedLeaf<R, M, std::decay_t<decltype(l)>>{f.member, l, l.key}...}; },
+      [&](const auto&... l) {
+        return std::tuple{JsonNestedLeaf<R, M, std::decay_t<decltype(l)>>{f.member, l, l.key}...};
+      },
       FlatLeaves<M>());
 }
 
@@ -315,7 +318,8 @@ constexpr auto BuildKeyIndex(const Leaves& leaves) {
   }
   ix.by_len[ix.kMaxKey + 1] = static_cast<uint16_t>(n);
   for (size_t i = 0; i < N; ++i)
-    if (all[i].size() > ix.kMaxKey) throw "a JSON key is longer than JsonKeyIndex::kMaxKey";  // fails constant evaluation
+    if (all[i].size() > ix.kMaxKey)
+      throw "a JSON key is longer than JsonKeyIndex::kMaxKey";  // fails constant evaluation
   return ix;
 }
 
@@ -563,8 +567,9 @@ struct LeafPolicyOf {
 template <class Root, class R, size_t I>
 struct LeafPolicyOf<KeepSome<Root>, R, I> {
   static constexpr std::string_view kKey = std::get<I>(kJsonLeaves<R>).key;
-  using type = std::conditional_t<Names(JsonKeep<Root, R>::kFull, kKey), StoreKept,
-                                  std::conditional_t<Names(JsonKeep<Root, R>::kPartial, kKey), KeepSome<Root>, CheckOnly>>;
+  using type =
+      std::conditional_t<Names(JsonKeep<Root, R>::kFull, kKey), StoreKept,
+                         std::conditional_t<Names(JsonKeep<Root, R>::kPartial, kKey), KeepSome<Root>, CheckOnly>>;
 };
 
 // The storage of the last kept list of type V, emptied, for the next element's list of the
@@ -744,7 +749,8 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
           // The value is read in place; a repeated key starts from an empty value (last wins).
           E* slot;
           if (out->empty() || std::string_view(out->rbegin()->first) < k) {
-            slot = &out->emplace_hint(out->end(), std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple())
+            slot = &out->emplace_hint(out->end(), std::piecewise_construct, std::forward_as_tuple(k),
+                                      std::forward_as_tuple())
                         ->second;
           } else {
             auto [it, inserted] = out->try_emplace(std::string(k));

@@ -68,14 +68,14 @@ inline constexpr int kJsonMaxDepth = 512;
 // One entry of a record's table.
 template <class R, class M>
 struct JsonField {
-  M R::*member;
+  M R::* member;
   std::string_view key;
   unsigned flags;
 };
 
 // A member written under `key`.
 template <class R, class M>
-constexpr JsonField<R, M> Field(M R::*member, std::string_view key, unsigned flags = 0) {
+constexpr JsonField<R, M> Field(M R::* member, std::string_view key, unsigned flags = 0) {
   return {member, key, flags};
 }
 
@@ -83,11 +83,11 @@ constexpr JsonField<R, M> Field(M R::*member, std::string_view key, unsigned fla
 // enclosing record.
 template <class R, class M>
 struct JsonInlineField {
-  M R::*member;
+  M R::* member;
 };
 
 template <class R, class M>
-constexpr JsonInlineField<R, M> Inline(M R::*member) {
+constexpr JsonInlineField<R, M> Inline(M R::* member) {
   return {member};
 }
 
@@ -206,18 +206,20 @@ bool ReadItemsListOnThreads(std::string_view json, L& out, bool padded) {
     L* list;
     std::vector<Item> items;
   } ctx{&out, {}};
-  const ListReadOps ops{
-      &ctx,
-      [](void* c, std::string_view text) {
-        return static_cast<bool>(ParseAndRun(text, &DecodeRoot<L>, static_cast<Ctx*>(c)->list));
-      },
-      [](void* c, size_t count) { static_cast<Ctx*>(c)->items.resize(count); },
-      [](void* c, size_t index, std::string_view text, bool padded) {
-        const JsonPlace place{"items", index, 2};
-        return static_cast<bool>(ParseAndRun(
-            text, [](JsonValue& v, JsonDecodeState& st, void* p) { return DecodeRecord(v, *static_cast<Item*>(p), st); },
-            &static_cast<Ctx*>(c)->items[index], &place, padded));
-      }};
+  const ListReadOps ops{&ctx,
+                        [](void* c, std::string_view text) {
+                          return static_cast<bool>(ParseAndRun(text, &DecodeRoot<L>, static_cast<Ctx*>(c)->list));
+                        },
+                        [](void* c, size_t count) { static_cast<Ctx*>(c)->items.resize(count); },
+                        [](void* c, size_t index, std::string_view text, bool padded) {
+                          const JsonPlace place{"items", index, 2};
+                          return static_cast<bool>(ParseAndRun(
+                              text,
+                              [](JsonValue& v, JsonDecodeState& st, void* p) {
+                                return DecodeRecord(v, *static_cast<Item*>(p), st);
+                              },
+                              &static_cast<Ctx*>(c)->items[index], &place, padded));
+                        }};
   if (!ReadListOnThreads(json, padded, ops)) {
     out = L{};
     return false;
@@ -280,8 +282,7 @@ template <class T>
 Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded = false) {
   static_assert(JsonRecord<T>, "list elements are records");
   return detail::ParseAndRun(
-      json,
-      [](JsonValue& v, JsonDecodeState& st, void* p) { return detail::DecodeRecord(v, *static_cast<T*>(p), st); },
+      json, [](JsonValue& v, JsonDecodeState& st, void* p) { return detail::DecodeRecord(v, *static_cast<T*>(p), st); },
       &out, &place, padded);
 }
 
@@ -307,14 +308,14 @@ Expected<T> DecodeJson(const RawJson& raw) {
 }  // namespace vantrell::support
 
 // Declares (at global scope) that record T's encoder and decoder are compiled in its library.
-#define VANTRELL_JSON_EXTERN(T)                                                              \
-  extern template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
-  extern template bool ::vantrell::support::detail::DecodeRecord<T>(                         \
-      ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
+#define VANTRELL_JSON_EXTERN(T)                                                                          \
+  extern template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&);             \
+  extern template bool ::vantrell::support::detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
+                                                                    ::vantrell::support::JsonDecodeState&)
 
 // Compiles record T's encoder and decoder (at global scope, in one source file of its library
 // that includes support/json/encode.h and support/json/decode.h).
-#define VANTRELL_JSON_INSTANTIATE(T)                                                  \
-  template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&); \
-  template bool ::vantrell::support::detail::DecodeRecord<T>(                         \
-      ::vantrell::support::JsonValue&, T&, ::vantrell::support::JsonDecodeState&)
+#define VANTRELL_JSON_INSTANTIATE(T)                                                              \
+  template void ::vantrell::support::detail::EncodeRecord<T>(std::string&, const T&);             \
+  template bool ::vantrell::support::detail::DecodeRecord<T>(::vantrell::support::JsonValue&, T&, \
+                                                             ::vantrell::support::JsonDecodeState&)

@@ -180,7 +180,9 @@ template <class P, class T>
 Expected<void> ExactReadElement(std::string_view json, T* out, const JsonPlace& place, bool padded) {
   return ParseAndRun(
       json,
-      [](JsonValue& v, JsonDecodeState& st, void* p) { return ReadRecord<P, T, ExactSource>(v.get(), static_cast<T*>(p), st); },
+      [](JsonValue& v, JsonDecodeState& st, void* p) {
+        return ReadRecord<P, T, ExactSource>(v.get(), static_cast<T*>(p), st);
+      },
       out, &place, padded);
 }
 

@@ -123,8 +123,10 @@ const char* ScanChunksBaseline(const char* p, const char* end, int& depth, bool&
       switch (p[i]) {
         case '"': m.quote |= bit; break;
         case '\\': m.backslash |= bit; break;
-        case '{': case '[': m.open |= bit; break;
-        case '}': case ']': m.close |= bit; break;
+        case '{':
+        case '[': m.open |= bit; break;
+        case '}':
+        case ']': m.close |= bit; break;
         default: break;
       }
     }
@@ -275,13 +277,10 @@ bool JsonListSplitter::Feed(std::string_view bytes, const ElementSink& sink, boo
   fed_ += bytes.size();
   while (p < end) {
     switch (state_) {
-      case State::kFailed:
-        return false;
+      case State::kFailed: return false;
 
       case State::kWhole:
-      case State::kDone:
-        rest_.append(p, end);
-        return true;
+      case State::kDone: rest_.append(p, end); return true;
 
       case State::kStart:
         if (IsSpace(*p)) {

@@ -106,7 +106,8 @@ class OrderedItemReader {
       // A list too short to fill one batch is read here, as in one pass.
       std::unique_ptr<Batch> b = std::move(filling_);
       for (size_t i = 0; i < b->spans.size(); ++i)
-        if (!ReadHere(std::string_view(b->text).substr(b->spans[i].first, b->spans[i].second), b->first + i)) return false;
+        if (!ReadHere(std::string_view(b->text).substr(b->spans[i].first, b->spans[i].second), b->first + i))
+          return false;
       return true;
     }
     if (filling_) Submit();

@@ -34,10 +34,8 @@ TEST(BuildMeta, JsonText) {
 }
 
 TEST(BuildMeta, ValuesOfThisBuild) {
-  EXPECT_TRUE(RE2::FullMatch(vantrell::common::GitCommit, "([0-9a-f]{40})?"))
-      << vantrell::common::GitCommit;
-  EXPECT_TRUE(RE2::FullMatch(vantrell::common::BuildDate,
-                             "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"))
+  EXPECT_TRUE(RE2::FullMatch(vantrell::common::GitCommit, "([0-9a-f]{40})?")) << vantrell::common::GitCommit;
+  EXPECT_TRUE(RE2::FullMatch(vantrell::common::BuildDate, "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"))
       << vantrell::common::BuildDate;
   EXPECT_EQ(vantrell::common::Version, PROJECT_VERSION);
   const BuildMeta meta = vantrell::common::CurrentBuildMeta();
@@ -61,8 +59,12 @@ TEST(BuildMeta, BuildStepHonoursSourceDateEpochAndNonCheckouts) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "src");
   const std::filesystem::path header = dir / "buildinfo.h";
-  const std::vector<std::string> args = {"-DSOURCE_DIR=" + (dir / "src").string(), "-DTEMPLATE=" BUILDINFO_TEMPLATE,
-                                         "-DOUTPUT=" + header.string(), "-DVERSION=7.8.9", "-P", BUILDINFO_SCRIPT};
+  const std::vector<std::string> args = {"-DSOURCE_DIR=" + (dir / "src").string(),
+                                         "-DTEMPLATE=" BUILDINFO_TEMPLATE,
+                                         "-DOUTPUT=" + header.string(),
+                                         "-DVERSION=7.8.9",
+                                         "-P",
+                                         BUILDINFO_SCRIPT};
   // GIT_CEILING_DIRECTORIES keeps git from finding a repository above the temporary directory.
   const auto r = RunProcess(CMAKE_COMMAND_PATH, args,
                             {"SOURCE_DATE_EPOCH=86400", "GIT_CEILING_DIRECTORIES=" + dir.string()});

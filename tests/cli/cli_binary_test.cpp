@@ -106,8 +106,10 @@ TEST(VantrellCommandLine, OutputsStreamsAndExitStatus) {
 // (the exact JSON of BuildMeta is checked in build_meta_test.cpp): a rebuild between the test's
 // and the binary's link may have moved the commit and the date.
 TEST(VantrellCommandLine, VersionPrintsBuildInformation) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"--version"}, {"--version", "--fn=a"}, {"--fn=a", "--version", "extra"}, {"--version", "--vers"}};
+  const std::vector<std::vector<std::string>> lines = {{"--version"},
+                                                       {"--version", "--fn=a"},
+                                                       {"--fn=a", "--version", "extra"},
+                                                       {"--version", "--vers"}};
   const std::string shape = std::string(R"(\{("GitCommit":"[0-9a-f]{40}",)?)") +
                             R"("BuildDate":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z",)" +
                             R"("Version":")" + RE2::QuoteMeta(PROJECT_VERSION) + "\"\\}\n";

@@ -72,8 +72,8 @@ TEST(VantrellCommandLine, CommandLinesThatParse) {
 
 TEST(VantrellCommandLine, VeryLongArgumentsThatDoNotMatch) {
   const std::string big(1024 * 1024, 'q');
-  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {big}, {"--" + big}, {"-" + big}, {"--fn=a", "--env=b", big}}) {
+  for (const std::vector<std::string>& argv :
+       std::vector<std::vector<std::string>>{{big}, {"--" + big}, {"-" + big}, {"--fn=a", "--env=b", big}}) {
     const auto r = ParseCommandLine(kUsage, argv, {.help = true, .version = "{}"});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, ParseStatus::kUsageError);

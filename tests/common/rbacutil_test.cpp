@@ -35,7 +35,8 @@ constexpr const char* kRbNs = "default";
 constexpr const char* kRole = "package-getter";
 constexpr const char* kRoleKind = "ClusterRole";
 constexpr const char* kSa = "korvane-fetcher";
-constexpr const char* kItemPath = "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings/package-getter-binding";
+constexpr const char* kItemPath =
+    "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings/package-getter-binding";
 constexpr const char* kCollectionPath = "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings";
 
 // Standard error of this process sent to a private file while alive; Stop() returns what was
@@ -197,7 +198,8 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   // The account is matched by name and namespace only: here it is listed as a User.
-  const std::string fetcher_as_user = R"({"kind":"User","apiGroup":"rbac.authorization.k8s.io","name":"korvane-fetcher","namespace":"korvane-function"})";
+  const std::string fetcher_as_user =
+      R"({"kind":"User","apiGroup":"rbac.authorization.k8s.io","name":"korvane-fetcher","namespace":"korvane-function"})";
   cases.push_back({.name = "AlreadyPresentWhateverTheKind",
                    .stored_subjects = "[" + kBuilder + "," + fetcher_as_user + "]",
                    .methods = {"GET"},
@@ -252,10 +254,11 @@ std::vector<Case> Cases() {
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 10)},
                    .methods = Concat({"GET"}, Repeat({"PATCH", "GET"}, 10)),
-                   .lines = Concat(Repeat({kConflictLine}, 10),
-                                   {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
-                                    ": package-getter-binding.default, giving up, err: " +
-                                    kConflictMsg}),
+                   .lines =
+                       Concat(Repeat({kConflictLine}, 10),
+                              {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
+                               ": package-getter-binding.default, giving up, err: " +
+                               kConflictMsg}),
                    .error = ExpectedError{kConflictMsg, "Conflict", 409},
                    .final_subjects = kOnlyBuilder});
   cases.push_back({.name = "NineConflictsThenPatched",
@@ -269,10 +272,11 @@ std::vector<Case> Cases() {
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg, 10)},
                    .methods = Concat({"GET", "PATCH", "POST"}, Repeat({"GET", "PATCH", "POST"}, 9)),
-                   .lines = Concat(Repeat({kExistsLine}, 10),
-                                   {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
-                                    ": package-getter-binding.default, giving up, err: " +
-                                    kExistsMsg}),
+                   .lines =
+                       Concat(Repeat({kExistsLine}, 10),
+                              {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
+                               ": package-getter-binding.default, giving up, err: " +
+                               kExistsMsg}),
                    .error = ExpectedError{kExistsMsg, "AlreadyExists", 409},
                    .final_subjects = kOnlyBuilder});
   cases.push_back({.name = "CreateFailsOtherwise",
@@ -506,8 +510,8 @@ TEST(AddSaToRoleBindingWithRetries, ReadsFirstAndNeverListsAnAccountTwice) {
     emu.ClearRequests();
 
     StderrCapture capture;
-    auto result =
-        AddSaToRoleBindingWithRetries(cluster->clientset, kRb, kRbNs, kSa, "korvane-function", kRole, kRoleKind);
+    auto result = AddSaToRoleBindingWithRetries(cluster->clientset, kRb, kRbNs, kSa, "korvane-function", kRole,
+                                                kRoleKind);
     const std::string err = capture.Stop();
 
     EXPECT_TRUE(result) << result.error().text();
@@ -533,13 +537,16 @@ TEST(PatchDocument, Bytes) {
   const std::string test = R"({"op":"test","path":"/metadata/resourceVersion","value":"42"})";
   const std::vector<Row> rows = {
       {"sa", "ns", true,
-       "[" + test + R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa","namespace":"ns"}}])"},
-      {"sa", "", true, "[" + test + R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa"}}])"},
+       "[" + test +
+           R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa","namespace":"ns"}}])"},
+      {"sa", "", true,
+       "[" + test + R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa"}}])"},
       {"a<b>&\"c\\", "n\n", true,
        "[" + test +
            R"(,{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"a\u003cb\u003e\u0026\"c\\","namespace":"n\n"}}])"},
       {"sa", "ns", false,
-       "[" + test + R"(,{"op":"add","path":"/subjects","value":[{"kind":"ServiceAccount","name":"sa","namespace":"ns"}]}])"},
+       "[" + test +
+           R"(,{"op":"add","path":"/subjects","value":[{"kind":"ServiceAccount","name":"sa","namespace":"ns"}]}])"},
   };
   for (const Row& r : rows) {
     k8s::RoleBinding read;
@@ -561,10 +568,9 @@ TEST(PatchDocument, PatchSpecKeepsEmptyKeys) {
 
 TEST(MakeRoleBindingObj, OneSubjectAndEmptyRoleRefGroup) {
   const k8s::RoleBinding rb = makeRoleBindingObj("rb", "rb-ns", "r", "Role", "sa", "sa-ns");
-  EXPECT_EQ(support::EncodeJson(rb),
-            R"({"metadata":{"name":"rb","namespace":"rb-ns","creationTimestamp":null},)"
-            R"("subjects":[{"kind":"ServiceAccount","name":"sa","namespace":"sa-ns"}],)"
-            R"("roleRef":{"apiGroup":"","kind":"Role","name":"r"}})");
+  EXPECT_EQ(support::EncodeJson(rb), R"({"metadata":{"name":"rb","namespace":"rb-ns","creationTimestamp":null},)"
+                                     R"("subjects":[{"kind":"ServiceAccount","name":"sa","namespace":"sa-ns"}],)"
+                                     R"("roleRef":{"apiGroup":"","kind":"Role","name":"r"}})");
 }
 
 TEST(IsSAInRoleBinding, MatchesNameAndNamespaceOnly) {

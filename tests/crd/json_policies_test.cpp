@@ -20,7 +20,10 @@ namespace {
 using emulator::Json;
 
 k8s::ObjectMeta FilledMeta(const char* name) {
-  k8s::ObjectMeta m{.Name = name, .Namespace = "ns", .ResourceVersion = "12", .Generation = 3,
+  k8s::ObjectMeta m{.Name = name,
+                    .Namespace = "ns",
+                    .ResourceVersion = "12",
+                    .Generation = 3,
                     .CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z")};
   m.Labels = std::map<std::string, std::string>{{"app", "x"}};
   m.Annotations = std::map<std::string, std::string>{{"last-applied", R"({"kind":"Function","a\\b":1})"}};
@@ -54,31 +57,46 @@ std::vector<std::pair<std::string, std::string>> FilledItems() {
   fn.Spec.Package = {.PackageRef = {"ns", "pkg", "7"}, .FunctionName = "main"};
   fn.Spec.Secrets = std::vector<v1::SecretReference>{{"ns", "s1"}, {"other", "s2"}};
   fn.Spec.ConfigMaps = std::vector<v1::ConfigMapReference>{{"ns", "c"}};
-  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("1Gi")}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")},
+                                               {"memory", k8s::Quantity::MustParse("1Gi")}};
   fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = v1::ExecutorTypeNewdeploy;
   fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
   fn.Spec.InvokeStrategy.ExecutionStrategy.TargetCPUPercent = 80;
   fn.Spec.InvokeStrategy.StrategyType = v1::StrategyTypeExecution;
 
   v1::Environment env{.Metadata = FilledMeta("env")};
-  env.Spec = {.Version = 2, .Runtime = {"rt", 8888, "/specialize", 8889, FilledContainer()},
-              .Builder = {"b", "build", std::nullopt}, .DocumentationURL = "http://d", .AllowedFunctionsPerContainer = "single",
-              .AllowAccessToExternalNetwork = true, .Poolsize = 3, .TerminationGracePeriod = 30, .KeepArchive = true};
+  env.Spec = {.Version = 2,
+              .Runtime = {"rt", 8888, "/specialize", 8889, FilledContainer()},
+              .Builder = {"b", "build", std::nullopt},
+              .DocumentationURL = "http://d",
+              .AllowedFunctionsPerContainer = "single",
+              .AllowAccessToExternalNetwork = true,
+              .Poolsize = 3,
+              .TerminationGracePeriod = 30,
+              .KeepArchive = true};
   v1::Package pkg{.Metadata = FilledMeta("pkg")};
   pkg.Spec = {.Environment = {"ns", "env"},
               .Source = {.Type = "url", .URL = "http://x", .Checksum = {"sha256", "abc"}},
               .Deployment = {.Type = "literal", .Literal = std::vector<uint8_t>{1, 2, 3}},
               .BuildCommand = "make"};
   pkg.Status = {"succeeded", "log\nline"};
-  v1::HTTPTrigger http{.Metadata = FilledMeta("h"), .Spec = {"host", "/url", true, "GET", {.Type = "name", .Name = "fn"}}};
+  v1::HTTPTrigger http{.Metadata = FilledMeta("h"),
+                       .Spec = {"host", "/url", true, "GET", {.Type = "name", .Name = "fn"}}};
   v1::KubernetesWatchTrigger watch{.Metadata = FilledMeta("w"), .Spec = {.Namespace = "ns", .Type = "Service"}};
   watch.Spec.LabelSelector = std::map<std::string, std::string>{{"a", "b"}};
   v1::TimeTrigger time{.Metadata = FilledMeta("t"), .Spec = {"*/5 * * * *", {.Type = "name", .Name = "fn"}}};
   v1::MessageQueueTrigger mq{.Metadata = FilledMeta("m"),
-                             .Spec = {.MessageQueueType = "kafka", .Topic = "in", .ResponseTopic = "out", .ErrorTopic = "err",
-                                      .MaxRetries = 3, .ContentType = "application/json"}};
-  v1::Recorder rec{.Metadata = FilledMeta("r"), .Spec = {"r", "fn", std::vector<std::string>{"t1"}, "1h", "none", true}};
-  v1::CanaryConfig canary{.Metadata = FilledMeta("c"), .Spec = {"t", "n", "n-1", 10, "1m", 5, "status-code"}, .Status = {"running"}};
+                             .Spec = {.MessageQueueType = "kafka",
+                                      .Topic = "in",
+                                      .ResponseTopic = "out",
+                                      .ErrorTopic = "err",
+                                      .MaxRetries = 3,
+                                      .ContentType = "application/json"}};
+  v1::Recorder rec{.Metadata = FilledMeta("r"),
+                   .Spec = {"r", "fn", std::vector<std::string>{"t1"}, "1h", "none", true}};
+  v1::CanaryConfig canary{.Metadata = FilledMeta("c"),
+                          .Spec = {"t", "n", "n-1", 10, "1m", 5, "status-code"},
+                          .Status = {"running"}};
   return {{"Function", support::EncodeJson(fn)},
           {"Environment", support::EncodeJson(env)},
           {"Package", support::EncodeJson(pkg)},
@@ -94,10 +112,35 @@ std::vector<std::pair<std::string, std::string>> FilledItems() {
 // another refuses (an int32 out of range, a number beyond int64, a fraction, minus zero, an
 // escaped or spaced quantity, bad Base64, a bad time, bad JSON, nesting past the cap).
 std::vector<std::string> Replacements() {
-  return {"null", R"("x")", R"("")", R"("1\u0030Mi")", R"("500m")", R"(" 1Gi ")", R"("5 cores")",
-          R"("2021-06-01T10:00:00Z")", R"("AQID")", R"("!!")", R"("a\"b\\c")", "0", "-0", "7", "2147483648",
-          "9223372036854775808", "-9223372036854775808", "1.5", "1e400", "0.5", "true", "{}", "[]", "[null]",
-          R"({"a":1})", R"([{"name":"n","namespace":"o"}])", R"("\q")", "nul", "01",
+  return {"null",
+          R"("x")",
+          R"("")",
+          R"("1\u0030Mi")",
+          R"("500m")",
+          R"(" 1Gi ")",
+          R"("5 cores")",
+          R"("2021-06-01T10:00:00Z")",
+          R"("AQID")",
+          R"("!!")",
+          R"("a\"b\\c")",
+          "0",
+          "-0",
+          "7",
+          "2147483648",
+          "9223372036854775808",
+          "-9223372036854775808",
+          "1.5",
+          "1e400",
+          "0.5",
+          "true",
+          "{}",
+          "[]",
+          "[null]",
+          R"({"a":1})",
+          R"([{"name":"n","namespace":"o"}])",
+          R"("\q")",
+          "nul",
+          "01",
           std::string(600, '[') + std::string(600, ']')};
 }
 
@@ -146,9 +189,16 @@ std::string DifferFor(const std::string& kind, const std::string& text, bool* ac
 TEST(JsonPolicies, EveryReaderAcceptsAndFailsAsTheWholeDecode) {
   const std::string kMark = "\"@@replaced@@\"";
   const std::vector<std::string> whole_items = {
-      "null", "[1]", "{}", "\"x\"", "5", R"({"metadata":{"name":"a","name":"b"},"metadata":null})",
-      R"({"meta\u0064ata":{"n\u0061me":"x","namespace":"y"}})", R"({"metadata":{"name":"a"}} x)",
-      std::string(600, '[') + std::string(600, ']'), R"({"spec":{"secrets":[null,{"namespace":"n"}],"secrets":null}})",
+      "null",
+      "[1]",
+      "{}",
+      "\"x\"",
+      "5",
+      R"({"metadata":{"name":"a","name":"b"},"metadata":null})",
+      R"({"meta\u0064ata":{"n\u0061me":"x","namespace":"y"}})",
+      R"({"metadata":{"name":"a"}} x)",
+      std::string(600, '[') + std::string(600, ']'),
+      R"({"spec":{"secrets":[null,{"namespace":"n"}],"secrets":null}})",
       R"({"spec":{"package":{"packageref":{"namespace":"p"}}},"spec":{"package":{"functionName":"f"}}})"};
   size_t texts = 0, accepted = 0;
   for (const auto& [kind, item] : FilledItems()) {

@@ -50,7 +50,8 @@ struct Streamed {
 
 Streamed StreamFunctions(crd::KorvaneClient& client, const std::string& ns = "") {
   Streamed out;
-  out.list = client.Functions(ns)->ListEach({}, [&](v1::Function& fn) { out.items.push_back(support::EncodeJson(fn)); });
+  out.list = client.Functions(ns)->ListEach({},
+                                            [&](v1::Function& fn) { out.items.push_back(support::EncodeJson(fn)); });
   return out;
 }
 
@@ -291,12 +292,14 @@ namespace {
 // Answers of every shape, well-formed or not: ListEach gives what List gives, item for item, or
 // List's error text.
 TEST_P(ListStreamTest, AnswersOfEveryShapeGiveWhatListGives) {
-  const std::string item = R"({"metadata":{"name":"a","namespace":"n"},"spec":{"secrets":[{"namespace":"n","name":"s"}]}})";
+  const std::string item =
+      R"({"metadata":{"name":"a","namespace":"n"},"spec":{"secrets":[{"namespace":"n","name":"s"}]}})";
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"Empty", R"({"kind":"FunctionList","items":[]})"},
       {"ItemsNull", R"({"kind":"FunctionList","items":null,"metadata":{"resourceVersion":"7"}})"},
       {"NoItems", R"({"metadata":{"resourceVersion":"7"}})"},
-      {"MetadataAfterItems", R"({"apiVersion":"korvane.io/v1","items":[)" + item + "," + item + R"(],"kind":"FunctionList","metadata":{"resourceVersion":"9"}})"},
+      {"MetadataAfterItems", R"({"apiVersion":"korvane.io/v1","items":[)" + item + "," + item +
+                                 R"(],"kind":"FunctionList","metadata":{"resourceVersion":"9"}})"},
       {"WhiteSpaceEverywhere", " \n{ \"items\" : [ " + item + " ,\n " + item + " ] , \"metadata\" : { } } \n"},
       {"EscapedKey", R"({"it\u0065ms":[)" + item + "]}"},
       {"NullItem", R"({"items":[null,)" + item + "]}"},
@@ -342,7 +345,6 @@ TEST_P(ListStreamTest, AnswersOfEveryShapeGiveWhatListGives) {
   }
 }
 
-
 // Items that its quick form reads and items it leaves to its exact walk, well-formed or not,
 // between two plain ones: ListEachKept accepts what List accepts, with the same kept members
 // item for item and nothing else, and fails with List's error text.
@@ -361,19 +363,28 @@ TEST_P(ListStreamTest, KeptListAcceptsAndFailsAsListWithTheKeptMembers) {
       {"Plain", plain},
       {"Empty", "{}"},
       {"Null", "null"},
-      {"RepeatedKeysLastWins", R"({"metadata":{"name":"a","name":"b","namespace":"n"},"spec":{"secrets":[{"namespace":"x","name":"s"}],"secrets":null,"configmaps":[{"name":"c","name":"d"}]}})"},
-      {"RecordNullAfterItsMembers", R"({"metadata":{"name":"a","namespace":"n"},"metadata":null,"spec":{"package":{"packageref":{"namespace":"p"}},"package":null}})"},
-      {"RepeatedRecordsMerge", R"({"spec":{"package":{"packageref":{"namespace":"p","name":"q"}}},"spec":{"package":{"functionName":"f","packageref":{"name":"r"}}}})"},
-      {"NullElementsAndMembers", R"({"metadata":{"name":null},"spec":{"secrets":[null,{"namespace":"n","name":"s"}],"configmaps":null}})"},
-      {"EscapesInKeptStrings", R"({"metadata":{"name":"a\u0062\n","namespace":"n\"s"},"spec":{"package":{"packageref":{"namespace":"\u00e9"}}}})"},
+      {"RepeatedKeysLastWins",
+       R"({"metadata":{"name":"a","name":"b","namespace":"n"},"spec":{"secrets":[{"namespace":"x","name":"s"}],"secrets":null,"configmaps":[{"name":"c","name":"d"}]}})"},
+      {"RecordNullAfterItsMembers",
+       R"({"metadata":{"name":"a","namespace":"n"},"metadata":null,"spec":{"package":{"packageref":{"namespace":"p"}},"package":null}})"},
+      {"RepeatedRecordsMerge",
+       R"({"spec":{"package":{"packageref":{"namespace":"p","name":"q"}}},"spec":{"package":{"functionName":"f","packageref":{"name":"r"}}}})"},
+      {"NullElementsAndMembers",
+       R"({"metadata":{"name":null},"spec":{"secrets":[null,{"namespace":"n","name":"s"}],"configmaps":null}})"},
+      {"EscapesInKeptStrings",
+       R"({"metadata":{"name":"a\u0062\n","namespace":"n\"s"},"spec":{"package":{"packageref":{"namespace":"\u00e9"}}}})"},
       {"EscapedKeys", R"({"meta\u0064ata":{"n\u0061me":"x"},"spec":{"secr\u0065ts":[{"namespace":"y"}]}})"},
-      {"EscapeElsewhereQuantityPlain", R"({"metadata":{"annotations":{"a":"\"q\""}},"spec":{"resources":{"limits":{"cpu":"500m"}}}})"},
+      {"EscapeElsewhereQuantityPlain",
+       R"({"metadata":{"annotations":{"a":"\"q\""}},"spec":{"resources":{"limits":{"cpu":"500m"}}}})"},
       // An annotation holding JSON (as kubectl's last-applied configuration does) before and
       // after the quantities, keys and kept strings with escapes: only the escaped string is
       // read otherwise, whichever it is.
-      {"EscapedAnnotationsAroundPlainQuantities", R"({"metadata":{"name":"a","annotations":{"last-applied":"{\"kind\":\"Function\",\"a\\\\b\":1}"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"256Mi"},"requests":{"cpu":"100m"}},"secrets":[{"namespace":"n\u0041","name":"s"}]},"z":"\"x\""})"},
-      {"EscapedQuantityAfterOtherEscapes", R"({"metadata":{"annotations":{"a":"\"q\"","k\"":"v"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"1\u0030Mi"}}}})"},
-      {"EscapedQuantityBeforeOtherEscapes", R"({"spec":{"resources":{"limits":{"cpu":"1\u0030"},"requests":{"cpu":"100m"}}},"metadata":{"annotations":{"a":"\\"}}})"},
+      {"EscapedAnnotationsAroundPlainQuantities",
+       R"({"metadata":{"name":"a","annotations":{"last-applied":"{\"kind\":\"Function\",\"a\\\\b\":1}"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"256Mi"},"requests":{"cpu":"100m"}},"secrets":[{"namespace":"n\u0041","name":"s"}]},"z":"\"x\""})"},
+      {"EscapedQuantityAfterOtherEscapes",
+       R"({"metadata":{"annotations":{"a":"\"q\"","k\"":"v"}},"spec":{"resources":{"limits":{"cpu":"500m","memory":"1\u0030Mi"}}}})"},
+      {"EscapedQuantityBeforeOtherEscapes",
+       R"({"spec":{"resources":{"limits":{"cpu":"1\u0030"},"requests":{"cpu":"100m"}}},"metadata":{"annotations":{"a":"\\"}}})"},
       {"QuantityAfterAnEscapedKey", R"({"spec":{"resources":{"limits":{"c\u0070u":"5 cores","memory":"1Gi"}}}})"},
       {"QuantityAsNumber", R"({"spec":{"resources":{"limits":{"cpu":0.5}}}})"},
       {"QuantityWithSpaces", R"({"spec":{"resources":{"limits":{"cpu":" 1Gi "}}}})"},

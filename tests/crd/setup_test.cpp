@@ -108,7 +108,8 @@ TEST_F(UnservedCrdTest, WaitForCRDsTimesOutWhenNeverServed) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     emu_->ClearRequests();
-    if (tc.stall > 0ms) emu_->AddFault(Fault::Stall("GET", "/apis/korvane.io/v1/namespaces/default/functions", tc.stall));
+    if (tc.stall > 0ms)
+      emu_->AddFault(Fault::Stall("GET", "/apis/korvane.io/v1/namespaces/default/functions", tc.stall));
     auto r = crd::waitForCRDs(client_.crdClient, tc.pause, tc.limit);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "timeout waiting for CRDs");

@@ -15,7 +15,10 @@ using emulator::Fault;
 using emulator::Json;
 
 Json FunctionJson(const std::string& ns, const std::string& name) {
-  return Json{{"apiVersion", "korvane.io/v1"}, {"kind", "Function"}, {"metadata", {{"name", name}, {"namespace", ns}}}, {"spec", Json::object()}};
+  return Json{{"apiVersion", "korvane.io/v1"},
+              {"kind", "Function"},
+              {"metadata", {{"name", name}, {"namespace", ns}}},
+              {"spec", Json::object()}};
 }
 
 // ---- paths ----------------------------------------------------------------------------------
@@ -48,7 +51,8 @@ TEST_F(CrdTest, RequestPathsFollowNamespaceResourceAndName) {
        "/apis/korvane.io/v1/namespaces/a/functions/f2"},
       {"WatchOneNamespace", "a", [](auto& c) { ASSERT_TRUE(c.Watch({})); }, "GET",
        "/apis/korvane.io/v1/watch/namespaces/a/functions"},
-      {"WatchAllNamespaces", "", [](auto& c) { ASSERT_TRUE(c.Watch({})); }, "GET", "/apis/korvane.io/v1/watch/functions"},
+      {"WatchAllNamespaces", "", [](auto& c) { ASSERT_TRUE(c.Watch({})); }, "GET",
+       "/apis/korvane.io/v1/watch/functions"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -153,10 +157,11 @@ TEST_F(CrdTest, CreateSendsWireBodyAndHeadersAndLeavesTheObjectUnchanged) {
   const auto& r = reqs[0];
   EXPECT_EQ(r.accept, "application/json, */*");
   EXPECT_EQ(r.content_type, "application/json");
-  EXPECT_EQ(r.body,
-            "{\"kind\":\"Function\",\"apiVersion\":\"korvane.io/v1\",\"metadata\":{\"name\":\"f-body\",\"namespace\":\"b\","
-            "\"creationTimestamp\":null,\"labels\":{\"note\":\"\\u003c\\u0026\\u003e\"}},\"spec\":" +
-                support::EncodeJson(f.Spec) + "}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"kind\":\"Function\",\"apiVersion\":\"korvane.io/v1\",\"metadata\":{\"name\":\"f-body\",\"namespace\":\"b\","
+      "\"creationTimestamp\":null,\"labels\":{\"note\":\"\\u003c\\u0026\\u003e\"}},\"spec\":" +
+          support::EncodeJson(f.Spec) + "}\n");
 }
 
 TEST_F(CrdTest, UpdateSendsWireBodyAndLeavesTheObjectUnchanged) {
@@ -234,7 +239,8 @@ TEST_F(CrdTest, RequestsWithoutBodyCarryNoContentType) {
 struct KindCase {
   std::string kind;
   std::string resource;
-  std::function<void(CrdTest&, const crd::KorvaneClient&, emulator::Emulator&, const std::string&, const std::string&)> run;
+  std::function<void(CrdTest&, const crd::KorvaneClient&, emulator::Emulator&, const std::string&, const std::string&)>
+      run;
 };
 
 template <class K, class L>
@@ -286,8 +292,9 @@ void RoundTrip(crd::ResourceInterface<K, L>& client, emulator::Emulator& emu, co
 
 template <class Getter>
 KindCase Kind(std::string kind, std::string resource, Getter getter) {
-  return {kind, resource, [getter](CrdTest&, const crd::KorvaneClient& c, emulator::Emulator& emu, const std::string& k,
-                                   const std::string& r) {
+  return {kind, resource,
+          [getter](CrdTest&, const crd::KorvaneClient& c, emulator::Emulator& emu, const std::string& k,
+                   const std::string& r) {
             auto client = getter(c);
             RoundTrip(*client, emu, k, r);
           }};
@@ -315,7 +322,7 @@ TEST_F(CrdTest, EveryKindRoundTripsThroughCreateGetUpdateListDelete) {
     ASSERT_EQ(reqs.size(), 6u);
     const std::string base = std::string(kGroupPath) + "/namespaces/rt/" + tc.resource;
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"POST", base}, {"GET", base + "/rt-" + tc.resource}, {"PUT", base + "/rt-" + tc.resource},
+        {"POST", base}, {"GET", base + "/rt-" + tc.resource},    {"PUT", base + "/rt-" + tc.resource},
         {"GET", base},  {"DELETE", base + "/rt-" + tc.resource}, {"GET", base + "/rt-" + tc.resource}};
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(reqs[i].method, expected[i].first);
@@ -360,7 +367,8 @@ std::string ErrorText(const Expected<T>& r) {
 TEST_F(CrdTest, RequestsThatCannotBeBuiltFailBeforeSending) {
   const std::vector<BuildErrorCase> cases = {
       {"GetEmptyName", "a", [](auto& c) { return ErrorText(c.Get("")); }, "resource name may not be empty"},
-      {"DeleteEmptyName", "a", [](auto& c) { return ErrorText(c.Delete("", nullptr)); }, "resource name may not be empty"},
+      {"DeleteEmptyName", "a", [](auto& c) { return ErrorText(c.Delete("", nullptr)); },
+       "resource name may not be empty"},
       {"UpdateWithoutName", "a", [](auto& c) { return ErrorText(c.Update(MakeFunction("a", ""))); },
        "resource name may not be empty"},
       {"GetDot", "a", [](auto& c) { return ErrorText(c.Get(".")); }, "invalid resource name \".\": [may not be '.']"},

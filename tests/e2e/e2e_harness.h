@@ -21,12 +21,15 @@ using emulator::Fault;
 using emulator::Json;
 
 // Request paths of one run with the default namespaces.
-inline constexpr const char* kCrdGet = "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";
+inline constexpr const char* kCrdGet =
+    "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";
 inline constexpr const char* kFunctionsAll = "/apis/korvane.io/v1/functions";
 inline constexpr const char* kPackagesDefault = "/apis/korvane.io/v1/namespaces/default/packages";
 inline constexpr const char* kFunctionsDefault = "/apis/korvane.io/v1/namespaces/default/functions";
-inline constexpr const char* kBuilderCrb = "/apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd";
-inline constexpr const char* kFetcherCrb = "/apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd";
+inline constexpr const char* kBuilderCrb =
+    "/apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd";
+inline constexpr const char* kFetcherCrb =
+    "/apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd";
 inline constexpr const char* kRoleBindings = "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings";
 inline constexpr const char* kPackageGetterRb =
     "/apis/rbac.authorization.k8s.io/v1beta1/namespaces/default/rolebindings/package-getter-binding";

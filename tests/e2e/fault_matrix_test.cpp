@@ -43,7 +43,8 @@ std::vector<ClusterCase> Clusters() {
       {"HalfGranted", With({pkg, RoleBindingObj(kPackageGetter, "package-getter", {kFetcherSubject})})},
       // A run stopped during the removal: the builder's cluster-admin binding is gone.
       {"HalfRevoked",
-       {ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", kFnNs), pkg, fullPackageGetter, fullSecretGetter}},
+       {ClusterAdminBinding("korvane-fetcher-crd", "korvane-fetcher", kFnNs), pkg, fullPackageGetter,
+        fullSecretGetter}},
       {"Migrated", {pkg, fullPackageGetter, fullSecretGetter}},
   };
 }
@@ -59,7 +60,9 @@ std::vector<std::string> RightsFaults(const Emulator& emu) {
       if (s.value("name", "") == subject[1] && s.value("namespace", "") == subject[2]) return true;
     return false;
   };
-  auto admin = [&](const std::string& name) { return emu.Get(kRbacGroup, "clusterrolebindings", "", name).has_value(); };
+  auto admin = [&](const std::string& name) {
+    return emu.Get(kRbacGroup, "clusterrolebindings", "", name).has_value();
+  };
   for (const Json& rb : emu.List(kRbacGroup, "rolebindings")) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const Json& s : rb.value("subjects", Json::array())) {
@@ -69,12 +72,19 @@ std::vector<std::string> RightsFaults(const Emulator& emu) {
   }
   if (!admin("korvane-builder-crd") && !lists(kPackageGetter, kBuilderSubject))
     out.push_back("the builder account has no rights");
-  if (!admin("korvane-fetcher-crd") && !(lists(kPackageGetter, kFetcherSubject) && lists(kSecretGetter, kFetcherSubject)))
+  if (!admin("korvane-fetcher-crd") &&
+      !(lists(kPackageGetter, kFetcherSubject) && lists(kSecretGetter, kFetcherSubject)))
     out.push_back("the fetcher account has no rights");
   return out;
 }
 
-enum class FaultKind { kServerError, kAppliedThenReset, kResetBeforeApplying, kKilledBeforeApplying, kKilledAfterApplying };
+enum class FaultKind {
+  kServerError,
+  kAppliedThenReset,
+  kResetBeforeApplying,
+  kKilledBeforeApplying,
+  kKilledAfterApplying
+};
 
 // The kinds by name (the tests take them so, so that their parameters print as text).
 const std::vector<std::pair<std::string, FaultKind>> kKinds = {
@@ -139,7 +149,8 @@ Faulted RunFaulted(Emulator& emu, FaultKind kind, int k) {
     }
     case FaultKind::kKilledBeforeApplying:
     case FaultKind::kKilledAfterApplying: {
-      emu.AddFault(Fault::Nth(k, kind == FaultKind::kKilledBeforeApplying ? Fault::Hold("", "") : Fault::HoldApplied("", "")));
+      emu.AddFault(Fault::Nth(k, kind == FaultKind::kKilledBeforeApplying ? Fault::Hold("", "")
+                                                                          : Fault::HoldApplied("", "")));
       emu.ClearRequests();
       Started run(emu);
       if (!run.ok()) return f;
@@ -201,10 +212,9 @@ TEST_P(FaultMatrix, EveryRequestFaultedThenACleanRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clusters, FaultMatrix,
-    ::testing::Combine(::testing::ValuesIn(ClusterNames()), ::testing::ValuesIn(KindNames())),
-    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clusters, FaultMatrix,
+                         ::testing::Combine(::testing::ValuesIn(ClusterNames()), ::testing::ValuesIn(KindNames())),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param); });
 
 // Two runs at once (an operator's by hand beside the hook's), every request of both held by
 // the emulator and let go in lock step: while either run has a read waiting, the reads go

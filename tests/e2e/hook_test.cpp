@@ -31,12 +31,11 @@ struct Hook {
 };
 
 Hook RenderHook() {
-  RunResult r = k8stest::RunProgram(
-      {VANTRELL_DEBIAN_PYTHON, VANTRELL_RENDER_SCRIPT, "--namespace", kReleaseNs, "--set",
-       std::string("preUpgradeHook.name=") + kHookName, "--set",
-       std::string("preUpgradeHook.functionNamespace=") + kFnNs, "--set",
-       std::string("preUpgradeHook.builderNamespace=") + kBuilderNs},
-      {});
+  RunResult r = k8stest::RunProgram({VANTRELL_DEBIAN_PYTHON, VANTRELL_RENDER_SCRIPT, "--namespace", kReleaseNs, "--set",
+                                     std::string("preUpgradeHook.name=") + kHookName, "--set",
+                                     std::string("preUpgradeHook.functionNamespace=") + kFnNs, "--set",
+                                     std::string("preUpgradeHook.builderNamespace=") + kBuilderNs},
+                                    {});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Hook hook;
   const Json objects = Json::parse(r.out, nullptr, false);
@@ -67,13 +66,12 @@ Json PlatformRoles() {
                 {"metadata", {{"name", name}}},
                 {"rules", std::move(rules)}};
   };
-  return Json::array(
-      {role("package-getter", Json::array({{{"apiGroups", {"korvane.io"}},
-                                            {"resources", {"packages"}},
-                                            {"verbs", {"get", "list", "watch"}}}})),
-       role("secret-configmap-getter", Json::array({{{"apiGroups", {""}},
-                                                     {"resources", {"secrets", "configmaps"}},
-                                                     {"verbs", {"get", "list", "watch"}}}}))});
+  return Json::array({role("package-getter", Json::array({{{"apiGroups", {"korvane.io"}},
+                                                           {"resources", {"packages"}},
+                                                           {"verbs", {"get", "list", "watch"}}}})),
+                      role("secret-configmap-getter", Json::array({{{"apiGroups", {""}},
+                                                                    {"resources", {"secrets", "configmaps"}},
+                                                                    {"verbs", {"get", "list", "watch"}}}}))});
 }
 
 const std::vector<std::string> kOldSubject = {"ServiceAccount", "retired", "elsewhere"};
@@ -102,8 +100,7 @@ std::vector<Scenario> Scenarios() {
   stale.push_back(RoleBindingObj("secret-configmap-getter-binding", "secret-configmap-getter", {kOldSubject}));
   return {
       // Installed, never migrated: both bindings are created (the first one then patched).
-      {"Fresh", with(PlatformClusterAdminBindings()),
-       {pkg + fetcher + ", " + builder, sec + fetcher}},
+      {"Fresh", with(PlatformClusterAdminBindings()), {pkg + fetcher + ", " + builder, sec + fetcher}},
       // Bindings left by an older release without the accounts: all three steps patch.
       {"Stale", with(stale), {pkg + old + ", " + fetcher + ", " + builder, sec + old + ", " + fetcher}},
       // "default" holds a package but no function: only the package list shows that the
@@ -161,7 +158,8 @@ PodRun RunHook(const Hook& hook, const Json& rbac, const Scenario& scenario, boo
   std::filesystem::create_directory(sa);
   k8stest::WriteFile(sa + "/token", token, 0644);
   k8stest::WriteFile(sa + "/ca.crt", emu->ca_pem(), 0644);
-  if (k8stest::RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /run"}, {})
+  if (k8stest::RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /run"},
+                          {})
           .exit_code != 0)
     return run;
   const std::string script =
@@ -170,15 +168,14 @@ PodRun RunHook(const Hook& hook, const Json& rbac, const Scenario& scenario, boo
       "mount -o remount,ro /run; mount -o remount,bind,ro /; "
       "exec setpriv --reuid \"$POD_UID\" --regid \"$POD_GID\" --clear-groups --no-new-privs --inh-caps=-all "
       "--bounding-set=-all \"$@\"";
-  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                   VANTRELL_PATH};
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   script,    "sh",      VANTRELL_PATH};
   argv.insert(argv.end(), hook.args.begin(), hook.args.end());
-  RunResult r = k8stest::RunProgram(
-      argv, {{"SA_DIR", sa},
-             {"POD_UID", hook.uid},
-             {"POD_GID", hook.gid},
-             {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
-             {"KUBERNETES_SERVICE_PORT", std::to_string(emu->port())}});
+  RunResult r = k8stest::RunProgram(argv, {{"SA_DIR", sa},
+                                           {"POD_UID", hook.uid},
+                                           {"POD_GID", hook.gid},
+                                           {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+                                           {"KUBERNETES_SERVICE_PORT", std::to_string(emu->port())}});
   run.ran = true;
   run.exit_code = r.exit_code;
   run.err = Normalize(r.err);

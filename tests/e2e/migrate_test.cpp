@@ -25,7 +25,7 @@ const std::string kBeforeSetup = kVerifying + kVerified;
 // The three steps on a cluster that holds neither role binding.
 const std::vector<std::string> kFreshSteps = {Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
                                               Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200),
-                                              Req("GET", kSecretGetterRb, 404), Req("POST", kRoleBindings, 201)};
+                                              Req("GET", kSecretGetterRb, 404),  Req("POST", kRoleBindings, 201)};
 const std::string kCreatingPackageGetter =
     Plain("Rolebinding package-getter-binding does NOT exist in ns default. Creating it");
 const std::string kCreatingSecretGetter =
@@ -72,22 +72,27 @@ std::vector<Row> RemovalAndSetupRows() {
        .objects = With({}),
        .faults = {Fails("DELETE", kBuilderCrb, kServerError, 5)},
        .requests = Seq({VerifiedPrefix(), kEmptyDefault, Times(5, Req("DELETE", kBuilderCrb, 500))}),
-       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-builder-crd, err : " + kServerError + "\n",
+       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-builder-crd, err : " + kServerError +
+              "\n",
        .exit_code = 1,
        .state = kBothClusterAdmin},
       {.name = "SecondDeleteFailsFiveTimes",
        .objects = With({}),
        .faults = {Fails("DELETE", kFetcherCrb, kServerError, 5)},
-       .requests = Seq({VerifiedPrefix(), kEmptyDefault, {Req("DELETE", kBuilderCrb, 200)},
+       .requests = Seq({VerifiedPrefix(),
+                        kEmptyDefault,
+                        {Req("DELETE", kBuilderCrb, 200)},
                         Times(5, Req("DELETE", kFetcherCrb, 500))}),
-       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-fetcher-crd, err : " + kServerError + "\n",
+       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-fetcher-crd, err : " + kServerError +
+              "\n",
        .exit_code = 1,
        .state = {"ClusterRoleBinding korvane-fetcher-crd"}},
       {.name = "DeleteAnsweredWithGarbageFiveTimes",
        .objects = With({}),
        .faults = {Fault::Garbled("DELETE", kBuilderCrb, 5)},
        .requests = Seq({VerifiedPrefix(), kEmptyDefault, Times(5, Req("DELETE", kBuilderCrb, 200))}),
-       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-builder-crd, err : " + kGarbledError + "\n",
+       .err = kBeforeSetup + kNoObjects + "Error deleting rolebinding : korvane-builder-crd, err : " + kGarbledError +
+              "\n",
        .exit_code = 1,
        .state = kBothClusterAdmin},
       {.name = "DeleteFailsFourTimesThenSucceeds",
@@ -119,10 +124,13 @@ std::vector<Row> RemovalAndSetupRows() {
        .objects = With({PackageObj("default", "hello-pkg")}),
        .faults = {Fails("PATCH", kPackageGetterRb, kOtherError, 1)},
        .requests = Seq({VerifiedPrefix(),
-                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
-                         Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 500)}}),
-       .err = kBeforeSetup + kCreatingPackageGetter + Plain(std::string("Error returned by rolebinding patch : ") + kOtherError) +
-              "Error setting up rolebinding package-getter-binding for korvane-builder.korvane-builder service account\n",
+                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404),
+                         Req("POST", kRoleBindings, 201), Req("GET", kPackageGetterRb, 200),
+                         Req("PATCH", kPackageGetterRb, 500)}}),
+       .err =
+           kBeforeSetup + kCreatingPackageGetter +
+           Plain(std::string("Error returned by rolebinding patch : ") + kOtherError) +
+           "Error setting up rolebinding package-getter-binding for korvane-builder.korvane-builder service account\n",
        .exit_code = 1,
        // The builder keeps its cluster-admin binding: nothing was removed.
        .state = Seq({kBothClusterAdmin, {kPackageGetterState + " " + kFetcher}})},
@@ -137,24 +145,33 @@ std::vector<Row> DefaultListRows() {
       {.name = "PackageListFailsTwiceThenHoldsPackage",
        .objects = With({PackageObj("default", "hello-pkg")}),
        .faults = {Fails("GET", kPackagesDefault, pkgError, 2)},
-       .requests = Seq({VerifiedPrefix(), Times(2, Req("GET", kPackagesDefault, 500)),
-                        {Req("GET", kPackagesDefault, 200)}, kFreshSteps, kRemoval}),
+       .requests = Seq({VerifiedPrefix(),
+                        Times(2, Req("GET", kPackagesDefault, 500)),
+                        {Req("GET", kPackagesDefault, 200)},
+                        kFreshSteps,
+                        kRemoval}),
        .err = kBeforeSetup + kFreshLines + kCreated + kRemoved,
        .exit_code = 0,
        .state = kFreshState},
       {.name = "PackageListFailsThenFunctionFound",
        .objects = With({LocalFunction("default", "hello")}),
        .faults = {Fails("GET", kPackagesDefault, pkgError, 5)},
-       .requests = Seq({VerifiedPrefix(), Times(5, Req("GET", kPackagesDefault, 500)),
-                        {Req("GET", kFunctionsDefault, 200)}, kFreshSteps, kRemoval}),
+       .requests = Seq({VerifiedPrefix(),
+                        Times(5, Req("GET", kPackagesDefault, 500)),
+                        {Req("GET", kFunctionsDefault, 200)},
+                        kFreshSteps,
+                        kRemoval}),
        .err = kBeforeSetup + kFreshLines + kCreated + kRemoved,
        .exit_code = 0,
        .state = kFreshState},
       {.name = "FunctionListFailsFourTimesThenHoldsFunction",
        .objects = With({LocalFunction("default", "hello")}),
        .faults = {Fails("GET", kFunctionsDefault, fnError, 4)},
-       .requests = Seq({VerifiedPrefix(), {Req("GET", kPackagesDefault, 200)},
-                        Times(4, Req("GET", kFunctionsDefault, 500)), {Req("GET", kFunctionsDefault, 200)}, kFreshSteps,
+       .requests = Seq({VerifiedPrefix(),
+                        {Req("GET", kPackagesDefault, 200)},
+                        Times(4, Req("GET", kFunctionsDefault, 500)),
+                        {Req("GET", kFunctionsDefault, 200)},
+                        kFreshSteps,
                         kRemoval}),
        .err = kBeforeSetup + kFreshLines + kCreated + kRemoved,
        .exit_code = 0,
@@ -162,16 +179,16 @@ std::vector<Row> DefaultListRows() {
       {.name = "PackageListNeverAnswersFunctionListEmpty",
        .objects = With({}),
        .faults = {Fails("GET", kPackagesDefault, pkgError, 5)},
-       .requests = Seq({VerifiedPrefix(), Times(5, Req("GET", kPackagesDefault, 500)),
-                        {Req("GET", kFunctionsDefault, 200)}}),
+       .requests =
+           Seq({VerifiedPrefix(), Times(5, Req("GET", kPackagesDefault, 500)), {Req("GET", kFunctionsDefault, 200)}}),
        .err = kBeforeSetup + NotListed(pkgError),
        .exit_code = 1,
        .state = kBothClusterAdmin},
       {.name = "PackageListEmptyFunctionListNeverAnswers",
        .objects = With({}),
        .faults = {Fails("GET", kFunctionsDefault, fnError, 5)},
-       .requests = Seq({VerifiedPrefix(), {Req("GET", kPackagesDefault, 200)},
-                        Times(5, Req("GET", kFunctionsDefault, 500))}),
+       .requests =
+           Seq({VerifiedPrefix(), {Req("GET", kPackagesDefault, 200)}, Times(5, Req("GET", kFunctionsDefault, 500))}),
        .err = kBeforeSetup + NotListed(fnError),
        .exit_code = 1,
        .state = kBothClusterAdmin},
@@ -198,28 +215,33 @@ std::vector<Row> RoleBindingRows() {
   const std::string exists = "rolebindings.rbac.authorization.k8s.io \"package-getter-binding\" already exists";
   Fault conflicts = Fault::StatusAnswer("PATCH", kPackageGetterRb, 409, "Conflict", conflict, 10);
   Fault denied = Fault::StatusAnswer("GET", kPackageGetterRb, 403, "Forbidden", forbidden, 1);
-  const Json otherWriters =
-      RoleBindingObj("package-getter-binding", "package-getter", {{"ServiceAccount", "other", "ops"}});
+  const Json otherWriters = RoleBindingObj("package-getter-binding", "package-getter",
+                                           {{"ServiceAccount", "other", "ops"}});
   std::string tenConflicts;
   for (int i = 0; i < 10; ++i) {
-    tenConflicts += Plain("Conflict reported on patch of rolebinding : package-getter-binding.default. Retrying patch "
-                          "operation, err : " + conflict);
+    tenConflicts += Plain(
+        "Conflict reported on patch of rolebinding : package-getter-binding.default. Retrying patch "
+        "operation, err : " +
+        conflict);
   }
   return {
       {.name = "AccountsAlreadySubjectsOfAnyKind",
        .objects = With({PackageObj("default", "p"),
                         RoleBindingObj("package-getter-binding", "package-getter",
-                                       {{"User", "korvane-fetcher", kFnNs}, {"ServiceAccount", "korvane-builder", kBuilderNs}})}),
+                                       {{"User", "korvane-fetcher", kFnNs},
+                                        {"ServiceAccount", "korvane-builder", kBuilderNs}})}),
        .requests = Seq({VerifiedPrefix(),
-                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 200), Req("GET", kPackageGetterRb, 200),
-                         Req("GET", kSecretGetterRb, 404), Req("POST", kRoleBindings, 201)},
+                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 200),
+                         Req("GET", kPackageGetterRb, 200), Req("GET", kSecretGetterRb, 404),
+                         Req("POST", kRoleBindings, 201)},
                         kRemoval}),
-       .err = kBeforeSetup +
-              Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : package-getter-binding.default, "
-                    "so nothing to add") +
-              Plain("SA : korvane-builder.korvane-builder already present in rolebinding : package-getter-binding.default, "
-                    "so nothing to add") +
-              kCreatingSecretGetter + kCreated + kRemoved,
+       .err =
+           kBeforeSetup +
+           Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : package-getter-binding.default, "
+                 "so nothing to add") +
+           Plain("SA : korvane-builder.korvane-builder already present in rolebinding : package-getter-binding.default, "
+                 "so nothing to add") +
+           kCreatingSecretGetter + kCreated + kRemoved,
        .exit_code = 0,
        .state = {kPackageGetterState + " User korvane-fetcher.korvane-function, " + kBuilder,
                  kSecretGetterState + " " + kFetcher}},
@@ -227,8 +249,9 @@ std::vector<Row> RoleBindingRows() {
        .objects = With({PackageObj("default", "p"), otherWriters}),
        .faults = {NamedNotFound("GET", kPackageGetterRb, "package-getter-binding", gone)},
        .requests = Seq({VerifiedPrefix(),
-                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 409),
-                         Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200), Req("GET", kPackageGetterRb, 200),
+                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404),
+                         Req("POST", kRoleBindings, 409), Req("GET", kPackageGetterRb, 200),
+                         Req("PATCH", kPackageGetterRb, 200), Req("GET", kPackageGetterRb, 200),
                          Req("PATCH", kPackageGetterRb, 200), Req("GET", kSecretGetterRb, 404),
                          Req("POST", kRoleBindings, 201)},
                         kRemoval}),
@@ -241,13 +264,15 @@ std::vector<Row> RoleBindingRows() {
        .objects = With({PackageObj("default", "p")}),
        .faults = {NamedNotFound("PATCH", kPackageGetterRb, "package-getter-binding", gone)},
        .requests = Seq({VerifiedPrefix(),
-                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
-                         Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 404),
-                         Req("POST", kRoleBindings, 409), Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200),
+                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404),
+                         Req("POST", kRoleBindings, 201), Req("GET", kPackageGetterRb, 200),
+                         Req("PATCH", kPackageGetterRb, 404), Req("POST", kRoleBindings, 409),
+                         Req("GET", kPackageGetterRb, 200), Req("PATCH", kPackageGetterRb, 200),
                          Req("GET", kSecretGetterRb, 404), Req("POST", kRoleBindings, 201)},
                         kRemoval}),
        .err = kBeforeSetup + kCreatingPackageGetter +
-              Plain("rolebinding object : package-getter-binding.default already exists, retrying patch, err: " + exists) +
+              Plain("rolebinding object : package-getter-binding.default already exists, retrying patch, err: " +
+                    exists) +
               kPatchedPackageGetter + kCreatingSecretGetter + kCreated + kRemoved,
        .exit_code = 0,
        .state = kFreshState},
@@ -255,21 +280,24 @@ std::vector<Row> RoleBindingRows() {
        .objects = With({PackageObj("default", "p")}),
        .faults = {conflicts},
        .requests = Seq({VerifiedPrefix(),
-                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404), Req("POST", kRoleBindings, 201),
-                         Req("GET", kPackageGetterRb, 200)},
+                        {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 404),
+                         Req("POST", kRoleBindings, 201), Req("GET", kPackageGetterRb, 200)},
                         Repeat({Req("PATCH", kPackageGetterRb, 409), Req("GET", kPackageGetterRb, 200)}, 10)}),
-       .err = kBeforeSetup + kCreatingPackageGetter + tenConflicts +
-              Plain("Exceeded maxretries : 10 adding SA: korvane-builder.korvane-builder to rolebinding : "
-                    "package-getter-binding.default, giving up, err: " + conflict) +
-              "Error setting up rolebinding package-getter-binding for korvane-builder.korvane-builder service account\n",
+       .err =
+           kBeforeSetup + kCreatingPackageGetter + tenConflicts +
+           Plain("Exceeded maxretries : 10 adding SA: korvane-builder.korvane-builder to rolebinding : "
+                 "package-getter-binding.default, giving up, err: " +
+                 conflict) +
+           "Error setting up rolebinding package-getter-binding for korvane-builder.korvane-builder service account\n",
        .exit_code = 1,
        .state = Seq({kBothClusterAdmin, {kPackageGetterState + " " + kFetcher}})},
       {.name = "GetForbidden",
        .objects = With({PackageObj("default", "p")}),
        .faults = {denied},
        .requests = Seq({VerifiedPrefix(), {Req("GET", kPackagesDefault, 200), Req("GET", kPackageGetterRb, 403)}}),
-       .err = kBeforeSetup +
-              "Error setting up rolebinding package-getter-binding for korvane-fetcher.korvane-function service account\n",
+       .err =
+           kBeforeSetup +
+           "Error setting up rolebinding package-getter-binding for korvane-fetcher.korvane-function service account\n",
        .exit_code = 1,
        .state = kBothClusterAdmin},
   };

@@ -31,8 +31,8 @@ std::vector<std::string> FreshSetup(const std::string& gv) {
   const std::string pkg = Rbac(gv, "/namespaces/default/rolebindings/package-getter-binding");
   const std::string sec = Rbac(gv, "/namespaces/default/rolebindings/secret-configmap-getter-binding");
   const std::string coll = Rbac(gv, "/namespaces/default/rolebindings");
-  return {Req("GET", pkg, 404), Req("POST", coll, 201), Req("GET", pkg, 200), Req("PATCH", pkg, 200),
-          Req("GET", sec, 404), Req("POST", coll, 201)};
+  return {Req("GET", pkg, 404),   Req("POST", coll, 201), Req("GET", pkg, 200),
+          Req("PATCH", pkg, 200), Req("GET", sec, 404),   Req("POST", coll, 201)};
 }
 std::vector<std::string> MigratedSetup(const std::string& gv) {
   const std::string pkg = Rbac(gv, "/namespaces/default/rolebindings/package-getter-binding");
@@ -49,8 +49,11 @@ std::vector<WholeRunCase> Cases() {
                                            Req("GET", kPackagesDefault, 200)};
   // The set-up's first request finds out that the RBAC v1beta1 is not served.
   auto unserved = [&](int status) {
-    return std::vector<std::string>{Req("GET", Crd("v1beta1"), 404), Req("GET", Crd("v1"), 200), Req("GET", list, 200),
-                                    Req("GET", kPackagesDefault, 200), Req("GET", Rbac("v1beta1", pkg), 404),
+    return std::vector<std::string>{Req("GET", Crd("v1beta1"), 404),
+                                    Req("GET", Crd("v1"), 200),
+                                    Req("GET", list, 200),
+                                    Req("GET", kPackagesDefault, 200),
+                                    Req("GET", Rbac("v1beta1", pkg), 404),
                                     Req("GET", Rbac("v1", pkg), status)};
   };
   auto drop_first = [](std::vector<std::string> v) {
@@ -59,15 +62,19 @@ std::vector<WholeRunCase> Cases() {
   };
   return {
       {"V1beta1Served", true,
-       Seq({served, FreshSetup("v1beta1"),
+       Seq({served,
+            FreshSetup("v1beta1"),
             {Req("DELETE", Rbac("v1beta1", builder), 200), Req("DELETE", Rbac("v1beta1", fetcher), 200)}}),
-       Seq({served, MigratedSetup("v1beta1"),
+       Seq({served,
+            MigratedSetup("v1beta1"),
             {Req("DELETE", Rbac("v1beta1", builder), 404), Req("DELETE", Rbac("v1beta1", fetcher), 404)}})},
       // Each run finds out once that v1beta1 is not served, per clientset, then stays on v1.
       {"V1beta1NotServed", false,
-       Seq({unserved(404), drop_first(FreshSetup("v1")),
+       Seq({unserved(404),
+            drop_first(FreshSetup("v1")),
             {Req("DELETE", Rbac("v1", builder), 200), Req("DELETE", Rbac("v1", fetcher), 200)}}),
-       Seq({unserved(200), drop_first(MigratedSetup("v1")),
+       Seq({unserved(200),
+            drop_first(MigratedSetup("v1")),
             {Req("DELETE", Rbac("v1", builder), 404), Req("DELETE", Rbac("v1", fetcher), 404)}})},
   };
 }
@@ -77,8 +84,9 @@ class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 TEST_P(WholeRun, FreshClusterThenAlreadyMigrated) {
   const WholeRunCase& c = GetParam();
   std::vector<Json> objects = PlatformClusterAdminBindings();
-  for (Json o : {PackageObj("default", "hello-pkg"), LocalFunction("default", "hello"), PackageObj("shop", "checkout-pkg"),
-                 LocalFunction("shop", "checkout"), LocalFunction("reports", "nightly")}) {
+  for (Json o :
+       {PackageObj("default", "hello-pkg"), LocalFunction("default", "hello"), PackageObj("shop", "checkout-pkg"),
+        LocalFunction("shop", "checkout"), LocalFunction("reports", "nightly")}) {
     objects.push_back(std::move(o));
   }
   auto emu = StartCluster(objects, {.serve_v1beta1 = c.serve_v1beta1});
@@ -87,11 +95,12 @@ TEST_P(WholeRun, FreshClusterThenAlreadyMigrated) {
   const Outcome fresh = RunAgainst(*emu);
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
   EXPECT_EQ(fresh.requests, c.first_requests);
-  EXPECT_EQ(fresh.err, kVerifying + kVerified +
-                           Plain("Rolebinding package-getter-binding does NOT exist in ns default. Creating it") +
-                           Plain("Patched rolebinding : package-getter-binding.default") +
-                           Plain("Rolebinding secret-configmap-getter-binding does NOT exist in ns default. Creating it") +
-                           kCreated + kRemoved);
+  EXPECT_EQ(fresh.err,
+            kVerifying + kVerified +
+                Plain("Rolebinding package-getter-binding does NOT exist in ns default. Creating it") +
+                Plain("Patched rolebinding : package-getter-binding.default") +
+                Plain("Rolebinding secret-configmap-getter-binding does NOT exist in ns default. Creating it") +
+                kCreated + kRemoved);
   const std::vector<std::string> migrated = {
       "RoleBinding default/package-getter-binding -> ClusterRole/package-getter: ServiceAccount "
       "korvane-fetcher.korvane-function, ServiceAccount korvane-builder.korvane-builder",
@@ -104,15 +113,14 @@ TEST_P(WholeRun, FreshClusterThenAlreadyMigrated) {
   const Outcome again = RunAgainst(*emu);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.requests, c.second_requests);
-  EXPECT_EQ(again.err,
-            kVerifying + kVerified +
-                Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : "
-                      "package-getter-binding.default, so nothing to add") +
-                Plain("SA : korvane-builder.korvane-builder already present in rolebinding : "
-                      "package-getter-binding.default, so nothing to add") +
-                Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : "
-                      "secret-configmap-getter-binding.default, so nothing to add") +
-                kCreated + kRemoved);
+  EXPECT_EQ(again.err, kVerifying + kVerified +
+                           Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : "
+                                 "package-getter-binding.default, so nothing to add") +
+                           Plain("SA : korvane-builder.korvane-builder already present in rolebinding : "
+                                 "package-getter-binding.default, so nothing to add") +
+                           Plain("SA : korvane-fetcher.korvane-function already present in rolebinding : "
+                                 "secret-configmap-getter-binding.default, so nothing to add") +
+                           kCreated + kRemoved);
   EXPECT_EQ(again.state, migrated);
   EXPECT_EQ(emu->DumpState(), before);
 }

@@ -20,7 +20,8 @@ std::vector<Json> Cluster(size_t local, std::vector<Json> extra = {}) {
 }
 
 const std::string kOneForeignPackage =
-    kVerifying + kRefusal + "1 error occurred:\n\t* function : first.aaa cannot reference a package : pkg in namespace : elsewhere\n\n\n";
+    kVerifying + kRefusal +
+    "1 error occurred:\n\t* function : first.aaa cannot reference a package : pkg in namespace : elsewhere\n\n\n";
 
 struct CutCase {
   std::string name;

@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kListError = "etcdserver: request timed out";
 
-Fault ListFails(int count) { return Fault::StatusAnswer("GET", kFunctionsAll, 500, "InternalError", kListError, count); }
+Fault ListFails(int count) {
+  return Fault::StatusAnswer("GET", kFunctionsAll, 500, "InternalError", kListError, count);
+}
 
 // What follows a passed verification on a cluster with nothing in "default".
 const std::vector<std::string> kRestOfRun = {Req("GET", kPackagesDefault, 200), Req("GET", kFunctionsDefault, 200),
@@ -30,8 +32,10 @@ std::vector<Row> Rows() {
       {.name = "ListFailsFourTimesThenAnswers",
        .objects = With({LocalFunction("shop", "checkout")}),
        .faults = {ListFails(4)},
-       .requests = Seq({{Req("GET", kCrdGet, 200)}, Times(4, Req("GET", kFunctionsAll, 500)),
-                        {Req("GET", kFunctionsAll, 200)}, kRestOfRun}),
+       .requests = Seq({{Req("GET", kCrdGet, 200)},
+                        Times(4, Req("GET", kFunctionsAll, 500)),
+                        {Req("GET", kFunctionsAll, 200)},
+                        kRestOfRun}),
        .err = kVerifying + kVerified + kNoObjects + kRemoved,
        .exit_code = 0,
        .state = {}},
@@ -66,35 +70,41 @@ std::vector<Row> Rows() {
       {.name = "EmptyReferenceNamespace",
        .objects = With({FunctionObj("shop", "checkout", {{"", "stripe"}}, {}, "shop", "pkg")}),
        .requests = VerifiedPrefix(),
-       .err = Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a secret : stripe in namespace : \n\n"),
+       .err = Refused(
+           "1 error occurred:\n\t* function : checkout.shop cannot reference a secret : stripe in namespace : \n\n"),
        .exit_code = 1,
        .state = kUntouched},
       {.name = "EmptyPackageReference",
        .objects = With({FunctionObj("shop", "checkout", {}, {}, "", "")}),
        .requests = VerifiedPrefix(),
-       .err = Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a package :  in namespace : \n\n"),
+       .err =
+           Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a package :  in namespace : \n\n"),
        .exit_code = 1,
        .state = kUntouched},
       {.name = "LetterCaseDiffersConfigMap",
        .objects = With({FunctionObj("shop", "checkout", {}, {{"Shop", "prices"}}, "shop", "pkg")}),
        .requests = VerifiedPrefix(),
-       .err = Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a configmap : prices in namespace : Shop\n\n"),
+       .err = Refused(
+           "1 error occurred:\n\t* function : checkout.shop cannot reference a configmap : prices in namespace : Shop\n\n"),
        .exit_code = 1,
        .state = kUntouched},
       {.name = "LetterCaseDiffersSecret",
        .objects = With({FunctionObj("shop", "checkout", {{"SHOP", "stripe"}}, {}, "shop", "pkg")}),
        .requests = VerifiedPrefix(),
-       .err = Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a secret : stripe in namespace : SHOP\n\n"),
+       .err = Refused(
+           "1 error occurred:\n\t* function : checkout.shop cannot reference a secret : stripe in namespace : SHOP\n\n"),
        .exit_code = 1,
        .state = kUntouched},
       {.name = "LetterCaseDiffersPackage",
        .objects = With({FunctionObj("shop", "checkout", {}, {}, "sHop", "pkg")}),
        .requests = VerifiedPrefix(),
-       .err = Refused("1 error occurred:\n\t* function : checkout.shop cannot reference a package : pkg in namespace : sHop\n\n"),
+       .err = Refused(
+           "1 error occurred:\n\t* function : checkout.shop cannot reference a package : pkg in namespace : sHop\n\n"),
        .exit_code = 1,
        .state = kUntouched},
       {.name = "TwoErrorsHeader",
-       .objects = With({FunctionObj("shop", "checkout", {}, {}, "other", "p"), FunctionObj("shop", "refund", {}, {}, "x", "q")}),
+       .objects = With({FunctionObj("shop", "checkout", {}, {}, "other", "p"),
+                        FunctionObj("shop", "refund", {}, {}, "x", "q")}),
        .requests = VerifiedPrefix(),
        .err = Refused("2 errors occurred:\n"
                       "\t* function : checkout.shop cannot reference a package : p in namespace : other\n"

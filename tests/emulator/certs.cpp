@@ -28,9 +28,7 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  throw std::runtime_error(std::string("certificate authority: ") + what);
-}
+[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("certificate authority: ") + what); }
 
 PkeyPtr NewKey() {
   PkeyPtr key(EVP_EC_gen("P-256"));
@@ -59,9 +57,8 @@ std::string KeyPem(EVP_PKEY* key) {
 
 void AddName(X509_NAME* name, const char* field, const std::string& value) {
   if (value.empty()) return;
-  if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
-                                 0) != 1)
+  if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()), -1,
+                                 -1, 0) != 1)
     Fail("setting a subject name");
 }
 
@@ -116,8 +113,7 @@ CertificateAuthority::CertificateAuthority(const std::string& cn) : keys_(new Ke
   keys_->key = NewKey();
   keys_->cert = NewCert(keys_->key.get(), cn, "", nullptr);
   AddExtension(keys_->cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-  AddExtension(keys_->cert.get(), keys_->cert.get(), NID_key_usage,
-               "critical,keyCertSign,cRLSign,digitalSignature");
+  AddExtension(keys_->cert.get(), keys_->cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   Sign(keys_->cert.get(), keys_->key.get());
   cert_pem_ = CertPem(keys_->cert.get());
 }
@@ -128,17 +124,14 @@ IssuedCert CertificateAuthority::IssueServer() const {
   PkeyPtr key = NewKey();
   X509Ptr cert = NewCert(key.get(), "127.0.0.1", "", keys_->cert.get());
   AddExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(cert.get(), keys_->cert.get(), NID_key_usage,
-               "critical,digitalSignature,keyEncipherment");
+  AddExtension(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExtension(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(cert.get(), keys_->cert.get(), NID_subject_alt_name,
-               "IP:127.0.0.1,IP:::1,DNS:localhost");
+  AddExtension(cert.get(), keys_->cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
   Sign(cert.get(), keys_->key.get());
   return {CertPem(cert.get()), KeyPem(key.get())};
 }
 
-IssuedCert CertificateAuthority::IssueClient(const std::string& cn,
-                                             const std::string& organization) const {
+IssuedCert CertificateAuthority::IssueClient(const std::string& cn, const std::string& organization) const {
   PkeyPtr key = NewKey();
   X509Ptr cert = NewCert(key.get(), cn, organization, keys_->cert.get());
   AddExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");

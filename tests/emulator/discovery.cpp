@@ -12,8 +12,7 @@ Json GroupVersion(const std::string& group, const std::string& version) {
 
 }  // namespace
 
-std::vector<std::string> ServedVersions(const Store& store, bool serve_v1beta1,
-                                        const ApiGroup& group) {
+std::vector<std::string> ServedVersions(const Store& store, bool serve_v1beta1, const ApiGroup& group) {
   std::vector<std::string> out;
   if (group.name == kKorvaneGroup) {
     bool any = false;
@@ -90,8 +89,7 @@ Json GroupListDocument(const Store& store, bool serve_v1beta1) {
   return d;
 }
 
-Json ResourceListDocument(const Store& store, const std::string& group,
-                          const std::string& version) {
+Json ResourceListDocument(const Store& store, const std::string& group, const std::string& version) {
   Json resources = Json::array();
   for (const ResourceType& t : ResourceTypes()) {
     if (t.group != group || !store.Served(t)) continue;
@@ -100,8 +98,7 @@ Json ResourceListDocument(const Store& store, const std::string& group,
     r["singularName"] = t.singular;
     r["namespaced"] = t.namespaced;
     r["kind"] = t.kind;
-    r["verbs"] = Json::array(
-        {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"});
+    r["verbs"] = Json::array({"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"});
     if (!t.short_names.empty()) r["shortNames"] = t.short_names;
     resources.push_back(std::move(r));
   }

@@ -13,8 +13,7 @@ namespace vantrell::emulator {
 
 // Versions of `group` served right now: the v1beta1 versions only when `serve_v1beta1`, the
 // custom resource group only while one of its CRDs exists. The caller holds the store's lock.
-std::vector<std::string> ServedVersions(const Store& store, bool serve_v1beta1,
-                                        const ApiGroup& group);
+std::vector<std::string> ServedVersions(const Store& store, bool serve_v1beta1, const ApiGroup& group);
 
 Json VersionDocument(bool serve_v1beta1);                // /version
 Json CoreVersionsDocument(const std::string& address);  // /api

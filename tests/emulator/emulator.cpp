@@ -48,8 +48,7 @@ bool WriteFile(const std::string& path, const std::string& text, bool secret) {
 std::string Base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -104,8 +103,8 @@ Fault Scripted(std::string method, std::string path_prefix, Fault::Action action
 }
 }  // namespace
 
-Fault Fault::StatusAnswer(std::string method, std::string path_prefix, int code,
-                          std::string reason, std::string message, int count) {
+Fault Fault::StatusAnswer(std::string method, std::string path_prefix, int code, std::string reason,
+                          std::string message, int count) {
   Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kStatus, count);
   f.code = code;
   f.reason = std::move(reason);
@@ -113,8 +112,7 @@ Fault Fault::StatusAnswer(std::string method, std::string path_prefix, int code,
   return f;
 }
 
-Fault Fault::PlainText(std::string method, std::string path_prefix, int code, std::string body,
-                       int count) {
+Fault Fault::PlainText(std::string method, std::string path_prefix, int code, std::string body, int count) {
   Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kPlainText, count);
   f.code = code;
   f.body = std::move(body);
@@ -125,8 +123,7 @@ Fault Fault::Garbled(std::string method, std::string path_prefix, int count) {
   return Scripted(std::move(method), std::move(path_prefix), Action::kGarbled, count);
 }
 
-Fault Fault::Stall(std::string method, std::string path_prefix,
-                   std::chrono::milliseconds duration, int count) {
+Fault Fault::Stall(std::string method, std::string path_prefix, std::chrono::milliseconds duration, int count) {
   Fault f = Scripted(std::move(method), std::move(path_prefix), Action::kStall, count);
   f.stall = duration;
   return f;
@@ -212,16 +209,14 @@ ClientCert Emulator::IssueClientCert(const std::string& cn) {
 
 ClientCert Emulator::IssueForeignClientCert(const std::string& cn) {
   std::lock_guard<std::mutex> lock(impl_->auth_mutex);
-  if (!impl_->foreign_ca)
-    impl_->foreign_ca = std::make_unique<CertificateAuthority>("unrelated-ca");
+  if (!impl_->foreign_ca) impl_->foreign_ca = std::make_unique<CertificateAuthority>("unrelated-ca");
   IssuedCert c = impl_->foreign_ca->IssueClient(cn);
   return {c.cert_pem, c.key_pem};
 }
 
 std::string Emulator::foreign_ca_pem() {
   std::lock_guard<std::mutex> lock(impl_->auth_mutex);
-  if (!impl_->foreign_ca)
-    impl_->foreign_ca = std::make_unique<CertificateAuthority>("unrelated-ca");
+  if (!impl_->foreign_ca) impl_->foreign_ca = std::make_unique<CertificateAuthority>("unrelated-ca");
   return impl_->foreign_ca->cert_pem();
 }
 
@@ -231,8 +226,7 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
   const std::string stem = config.stem().string();
   // A file beside the kubeconfig, named relative to it or absolutely.
   // The CA is always "ca.crt"; other files are named after the kubeconfig.
-  auto beside = [&](const std::string& suffix, const std::string& text, bool secret,
-                    std::string* ref) {
+  auto beside = [&](const std::string& suffix, const std::string& text, bool secret, std::string* ref) {
     const std::string name = suffix == "ca.crt" ? suffix : stem + suffix;
     *ref = o.relative_paths ? name : fs::absolute(dir / name).lexically_normal().string();
     return WriteFile((dir / name).string(), text, secret);
@@ -253,9 +247,7 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
   y << "users:\n- name: emulator-user\n  user:";
   const std::string token = o.token.empty() ? default_token() : o.token;
   switch (o.credential) {
-    case Credential::kToken:
-      y << "\n    token: " << Quoted(token) << "\n";
-      break;
+    case Credential::kToken: y << "\n    token: " << Quoted(token) << "\n"; break;
     case Credential::kTokenFile: {
       std::string ref;
       ok = beside(".token", token, true, &ref) && ok;
@@ -282,9 +274,7 @@ bool Emulator::WriteKubeconfig(const std::string& path, const KubeconfigOptions&
       y << "\n    username: " << Quoted(o.username) << "\n";
       y << "    password: " << Quoted(o.password) << "\n";
       break;
-    case Credential::kNone:
-      y << " {}\n";
-      break;
+    case Credential::kNone: y << " {}\n"; break;
   }
   y << "contexts:\n- name: emulator\n  context:\n    cluster: emulator\n    user: emulator-user\n";
   if (!o.context_namespace.empty()) y << "    namespace: " << Quoted(o.context_namespace) << "\n";
@@ -380,8 +370,8 @@ std::string Emulator::Put(const Json& object, Json* stored) {
   SplitApiVersion(object.value("apiVersion", ""), &group, &version);
   const ResourceType* type = FindKind(group, object.value("kind", ""));
   if (!type)
-    return "no served resource for apiVersion \"" + object.value("apiVersion", "") +
-           "\" kind \"" + object.value("kind", "") + "\"";
+    return "no served resource for apiVersion \"" + object.value("apiVersion", "") + "\" kind \"" +
+           object.value("kind", "") + "\"";
   Json o = object;
   if (!o["metadata"].is_object()) o["metadata"] = Json::object();
   Json& meta = o["metadata"];
@@ -391,11 +381,9 @@ std::string Emulator::Put(const Json& object, Json* stored) {
   if (!type->namespaced) meta.erase("namespace");
   auto lock = impl_->store.Lock();
   ObjectPtr current = impl_->store.Find(*type, MetaString(o, "namespace"), name);
-  if (MetaString(o, "uid").empty())
-    meta["uid"] = current ? MetaString(*current, "uid") : NewUid();
+  if (MetaString(o, "uid").empty()) meta["uid"] = current ? MetaString(*current, "uid") : NewUid();
   if (!meta.contains("creationTimestamp") || meta["creationTimestamp"].is_null())
-    meta["creationTimestamp"] =
-        current ? (*current)["metadata"]["creationTimestamp"] : Json(NowRfc3339());
+    meta["creationTimestamp"] = current ? (*current)["metadata"]["creationTimestamp"] : Json(NowRfc3339());
   if (!type->rbac && !meta.contains("generation")) meta["generation"] = 1;
   if (type->rbac) ApplyRbacDefaults(o);
   ObjectPtr written = impl_->store.Write(*type, std::move(o));
@@ -403,8 +391,8 @@ std::string Emulator::Put(const Json& object, Json* stored) {
   return "";
 }
 
-std::optional<Json> Emulator::Get(const std::string& group, const std::string& resource,
-                                  const std::string& ns, const std::string& name) const {
+std::optional<Json> Emulator::Get(const std::string& group, const std::string& resource, const std::string& ns,
+                                  const std::string& name) const {
   const ResourceType* type = FindResource(group, resource);
   if (!type) return std::nullopt;
   auto lock = impl_->store.Lock();
@@ -413,8 +401,7 @@ std::optional<Json> Emulator::Get(const std::string& group, const std::string& r
   return *o;
 }
 
-std::vector<Json> Emulator::List(const std::string& group, const std::string& resource,
-                                 const std::string& ns) const {
+std::vector<Json> Emulator::List(const std::string& group, const std::string& resource, const std::string& ns) const {
   std::vector<Json> out;
   const ResourceType* type = FindResource(group, resource);
   if (!type) return out;
@@ -423,8 +410,8 @@ std::vector<Json> Emulator::List(const std::string& group, const std::string& re
   return out;
 }
 
-bool Emulator::Delete(const std::string& group, const std::string& resource,
-                      const std::string& ns, const std::string& name) {
+bool Emulator::Delete(const std::string& group, const std::string& resource, const std::string& ns,
+                      const std::string& name) {
   const ResourceType* type = FindResource(group, resource);
   if (!type) return false;
   auto lock = impl_->store.Lock();

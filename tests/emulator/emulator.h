@@ -119,13 +119,11 @@ struct Fault {
   std::string content_encoding;  // kGarbled: sent as Content-Encoding (the body goes as it is)
 
   // Shorthands for the common cases.
-  static Fault StatusAnswer(std::string method, std::string path_prefix, int code,
-                            std::string reason, std::string message, int count = 1);
-  static Fault PlainText(std::string method, std::string path_prefix, int code,
-                         std::string body, int count = 1);
+  static Fault StatusAnswer(std::string method, std::string path_prefix, int code, std::string reason,
+                            std::string message, int count = 1);
+  static Fault PlainText(std::string method, std::string path_prefix, int code, std::string body, int count = 1);
   static Fault Garbled(std::string method, std::string path_prefix, int count = 1);
-  static Fault Stall(std::string method, std::string path_prefix,
-                     std::chrono::milliseconds duration, int count = 1);
+  static Fault Stall(std::string method, std::string path_prefix, std::chrono::milliseconds duration, int count = 1);
   static Fault Drop(std::string method, std::string path_prefix, int count = 1);
   static Fault CutBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
   static Fault ShortBody(std::string method, std::string path_prefix, size_t cut_after, int count = 1);
@@ -241,13 +239,11 @@ class Emulator {
   std::string Put(const Json& object, Json* stored = nullptr);
   // `group` is e.g. "korvane.io", "rbac.authorization.k8s.io", "apiextensions.k8s.io";
   // `resource` the plural ("functions"); `ns` empty for cluster-scoped resources.
-  std::optional<Json> Get(const std::string& group, const std::string& resource,
-                          const std::string& ns, const std::string& name) const;
+  std::optional<Json> Get(const std::string& group, const std::string& resource, const std::string& ns,
+                          const std::string& name) const;
   // Objects of one resource; `ns` empty: all namespaces. Sorted by namespace, then name.
-  std::vector<Json> List(const std::string& group, const std::string& resource,
-                         const std::string& ns = "") const;
-  bool Delete(const std::string& group, const std::string& resource, const std::string& ns,
-              const std::string& name);
+  std::vector<Json> List(const std::string& group, const std::string& resource, const std::string& ns = "") const;
+  bool Delete(const std::string& group, const std::string& resource, const std::string& ns, const std::string& name);
 
   // Whole-cluster state. LoadState accepts a bare array of objects, an object with "items"
   // (a v1 List, as DumpState writes), or {"<group>/<version>": {"<resource>": [objects]}}.

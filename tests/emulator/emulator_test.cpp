@@ -22,8 +22,7 @@ Json Binding(const std::string& name, const std::string& ns, bool with_subject) 
   Json rb = {{"kind", "RoleBinding"},
              {"apiVersion", "rbac.authorization.k8s.io/v1beta1"},
              {"metadata", {{"name", name}, {"namespace", ns}}}};
-  if (with_subject)
-    rb["subjects"] = Json::array({{{"kind", "ServiceAccount"}, {"name", "sa"}, {"namespace", ns}}});
+  if (with_subject) rb["subjects"] = Json::array({{{"kind", "ServiceAccount"}, {"name", "sa"}, {"namespace", ns}}});
   rb["roleRef"] = {{"apiGroup", ""}, {"kind", "ClusterRole"}, {"name", "role"}};
   return rb;
 }
@@ -59,19 +58,18 @@ TEST_F(EmulatorTest, ErrorAnswersAreExactStatusBodies) {
   const std::string patch_add =
       R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"x","namespace":"y"}}])";
   const std::vector<StatusCase> cases = {
-      {"missing role binding", "GET", std::string(kRbac) + "/namespaces/ns1/rolebindings/x", "",
-       "", 404,
+      {"missing role binding", "GET", std::string(kRbac) + "/namespaces/ns1/rolebindings/x", "", "", 404,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"rolebindings.rbac.authorization.k8s.io \"x\" not found","reason":"NotFound","details":{"name":"x","group":"rbac.authorization.k8s.io","kind":"rolebindings"},"code":404})"},
       {"missing CRD", "GET", std::string(kCrdPath) + "nope.korvane.io", "", "", 404,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"customresourcedefinitions.apiextensions.k8s.io \"nope.korvane.io\" not found","reason":"NotFound","details":{"name":"nope.korvane.io","group":"apiextensions.k8s.io","kind":"customresourcedefinitions"},"code":404})"},
       {"create taken", "POST", std::string(kRbac) + "/namespaces/ns1/rolebindings",
        Binding("taken", "ns1", true).dump(), "application/json", 409,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"rolebindings.rbac.authorization.k8s.io \"taken\" already exists","reason":"AlreadyExists","details":{"name":"taken","group":"rbac.authorization.k8s.io","kind":"rolebindings"},"code":409})"},
-      {"add to missing subjects", "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/empty",
-       patch_add, "application/json-patch+json", 422,
+      {"add to missing subjects", "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/empty", patch_add,
+       "application/json-patch+json", 422,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server rejected our request due to an error in our request","reason":"Invalid","details":{},"code":422})"},
-      {"strategic merge patch", "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/taken",
-       "{}", "application/strategic-merge-patch+json", 415,
+      {"strategic merge patch", "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/taken", "{}",
+       "application/strategic-merge-patch+json", 415,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the body of the request was in an unknown format - accepted media types include: application/json-patch+json, application/merge-patch+json","reason":"UnsupportedMediaType","code":415})"},
       {"stale resourceVersion", "PUT", std::string(kRbac) + "/namespaces/ns1/rolebindings/taken",
        [] {
@@ -86,11 +84,9 @@ TEST_F(EmulatorTest, ErrorAnswersAreExactStatusBodies) {
        "application/json", 422,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"RoleBinding.rbac.authorization.k8s.io \"bad\" is invalid: subjects[0].name: Required value","reason":"Invalid","details":{"name":"bad","group":"rbac.authorization.k8s.io","kind":"RoleBinding","causes":[{"reason":"FieldValueRequired","message":"Required value","field":"subjects[0].name"}]},"code":422})"},
       {"missing cluster role binding", "DELETE", std::string(kRbac) + "/clusterrolebindings/gone",
-       R"({"kind":"DeleteOptions","apiVersion":"rbac.authorization.k8s.io/v1beta1"})",
-       "application/json", 404,
+       R"({"kind":"DeleteOptions","apiVersion":"rbac.authorization.k8s.io/v1beta1"})", "application/json", 404,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"clusterrolebindings.rbac.authorization.k8s.io \"gone\" not found","reason":"NotFound","details":{"name":"gone","group":"rbac.authorization.k8s.io","kind":"clusterrolebindings"},"code":404})"},
-      {"unknown version of a served group", "GET", "/apis/rbac.authorization.k8s.io/v7/rolebindings",
-       "", "", 404,
+      {"unknown version of a served group", "GET", "/apis/rbac.authorization.k8s.io/v7/rolebindings", "", "", 404,
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server could not find the requested resource","reason":"NotFound","details":{},"code":404})"},
   };
   for (const StatusCase& c : cases) {
@@ -115,8 +111,7 @@ TEST_F(EmulatorTest, UnauthenticatedRequestsGet401WhateverThePath) {
       {"unknown token", {.token = "wrong"}, 401, "", ""},
       {"known token", {.token = "other-token"}, 200, "other", "token"},
       {"default token", {.token = emu_.default_token()}, 200, "admin", "token"},
-      {"client certificate", {.cert = emu_.IssueClientCert("cert-user")}, 200, "cert-user",
-       "certificate"},
+      {"client certificate", {.cert = emu_.IssueClientCert("cert-user")}, 200, "cert-user", "certificate"},
       {"foreign certificate", {.cert = emu_.IssueForeignClientCert("intruder")}, 401, "", ""},
       {"basic, wrong password", {.basic = "basic-user:nope"}, 401, "", ""},
   };
@@ -133,9 +128,10 @@ TEST_F(EmulatorTest, UnauthenticatedRequestsGet401WhateverThePath) {
       ASSERT_EQ(a.curl_error, 0);
       if (c.code == 401) {
         EXPECT_EQ(a.code, 401);
-        EXPECT_EQ(a.body,
-                  R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})"
-                  "\n");
+        EXPECT_EQ(
+            a.body,
+            R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})"
+            "\n");
       } else {
         EXPECT_NE(a.code, 401);
       }
@@ -152,8 +148,7 @@ TEST_F(EmulatorTest, UnauthenticatedRequestsGet401WhateverThePath) {
 
 TEST_F(EmulatorTest, CustomResourcesCreateGetListUpdateDelete) {
   // Create: 201, the server's fields filled, kind and apiVersion kept.
-  HttpAnswer created = Send(emu_, "POST", kFunctions, Function("f1", "default").dump(),
-                            "application/json");
+  HttpAnswer created = Send(emu_, "POST", kFunctions, Function("f1", "default").dump(), "application/json");
   ASSERT_EQ(created.code, 201) << created.body;
   Json f1 = Json::parse(created.body);
   EXPECT_EQ(f1["kind"], "Function");
@@ -195,20 +190,14 @@ TEST_F(EmulatorTest, CustomResourcesCreateGetListUpdateDelete) {
   // Update: a stale resourceVersion conflicts, the current one is accepted.
   Json changed = f1;
   changed["spec"]["environment"]["name"] = "env2";
-  HttpAnswer updated = Send(emu_, "PUT", std::string(kFunctions) + "/f1", changed.dump(),
-                            "application/json");
+  HttpAnswer updated = Send(emu_, "PUT", std::string(kFunctions) + "/f1", changed.dump(), "application/json");
   ASSERT_EQ(updated.code, 200) << updated.body;
-  EXPECT_NE(Json::parse(updated.body)["metadata"]["resourceVersion"],
-            f1["metadata"]["resourceVersion"]);
-  EXPECT_EQ(Send(emu_, "PUT", std::string(kFunctions) + "/f1", changed.dump(), "application/json")
-                .code,
-            409);
-  EXPECT_EQ((*emu_.Get("korvane.io", "functions", "default", "f1"))["spec"]["environment"]["name"],
-            "env2");
+  EXPECT_NE(Json::parse(updated.body)["metadata"]["resourceVersion"], f1["metadata"]["resourceVersion"]);
+  EXPECT_EQ(Send(emu_, "PUT", std::string(kFunctions) + "/f1", changed.dump(), "application/json").code, 409);
+  EXPECT_EQ((*emu_.Get("korvane.io", "functions", "default", "f1"))["spec"]["environment"]["name"], "env2");
 
   HttpAnswer deleted = Send(emu_, "DELETE", std::string(kFunctions) + "/f1",
-                            R"({"kind":"DeleteOptions","apiVersion":"korvane.io/v1"})",
-                            "application/json");
+                            R"({"kind":"DeleteOptions","apiVersion":"korvane.io/v1"})", "application/json");
   EXPECT_EQ(deleted.code, 200);
   EXPECT_EQ(Json::parse(deleted.body)["status"], "Success");
   EXPECT_FALSE(emu_.Get("korvane.io", "functions", "default", "f1"));
@@ -226,11 +215,12 @@ TEST_F(EmulatorTest, MetadataOnlyLists) {
     std::string accept;
     bool metadata_only;
   };
-  for (const Case& c : std::vector<Case>{{metadata + ",application/json", true},
-                                         {"application/json; as=PartialObjectMetadataList; g=meta.k8s.io; v=v1", true},
-                                         {"application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1beta1", false},
-                                         {"application/json," + metadata, false},
-                                         {"application/json, */*", false}}) {
+  for (const Case& c :
+       std::vector<Case>{{metadata + ",application/json", true},
+                         {"application/json; as=PartialObjectMetadataList; g=meta.k8s.io; v=v1", true},
+                         {"application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1beta1", false},
+                         {"application/json," + metadata, false},
+                         {"application/json, */*", false}}) {
     SCOPED_TRACE(c.accept);
     HttpCall call;
     call.target = "/api/v1/namespaces/ns1/secrets";
@@ -257,8 +247,7 @@ TEST_F(EmulatorTest, MetadataOnlyLists) {
 }
 
 TEST_F(EmulatorTest, CustomResourcesAreServedOnlyWhileTheirCrdExists) {
-  ASSERT_TRUE(emu_.Delete("apiextensions.k8s.io", "customresourcedefinitions", "",
-                          "packages.korvane.io"));
+  ASSERT_TRUE(emu_.Delete("apiextensions.k8s.io", "customresourcedefinitions", "", "packages.korvane.io"));
   HttpAnswer gone = Send(emu_, "GET", "/apis/korvane.io/v1/namespaces/default/packages");
   EXPECT_EQ(gone.code, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
@@ -278,13 +267,12 @@ TEST_F(EmulatorTest, RoleBindingCreateDefaultsAndJsonPatchAppends) {
   // Members in the server's order: kind, apiVersion, metadata, subjects, roleRef.
   std::vector<std::string> keys;
   for (auto it = rb.begin(); it != rb.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "apiVersion", "metadata", "subjects",
-                                            "roleRef"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "apiVersion", "metadata", "subjects", "roleRef"}));
   const std::string patch =
       R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"sa2","namespace":"ns2"}}])";
   for (int i = 0; i < 2; ++i) {  // duplicates are allowed
-    HttpAnswer patched = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb",
-                              patch, "application/json-patch+json");
+    HttpAnswer patched = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb", patch,
+                              "application/json-patch+json");
     ASSERT_EQ(patched.code, 200) << patched.body;
   }
   Json stored = *emu_.Get("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb");
@@ -308,8 +296,7 @@ TEST_F(EmulatorTest, PatchOperationsAndTheirFailures) {
   const std::vector<Case> cases = {
       {"remove", json, R"([{"op":"remove","path":"/subjects/0"}])", 200, 0},
       {"test fails, nothing applied", json,
-       R"([{"op":"remove","path":"/subjects/0"},{"op":"test","path":"/metadata/name","value":"other"}])",
-       422, 1},
+       R"([{"op":"remove","path":"/subjects/0"},{"op":"test","path":"/metadata/name","value":"other"}])", 422, 1},
       {"test passes", json,
        R"([{"op":"test","path":"/metadata/name","value":"rb"},{"op":"copy","from":"/subjects/0","path":"/subjects/1"}])",
        200, 2},
@@ -322,19 +309,15 @@ TEST_F(EmulatorTest, PatchOperationsAndTheirFailures) {
        R"({"op":"remove","path":"/subjects/0"}])",
        422, 1},
       {"replace missing member", json, R"([{"op":"replace","path":"/nothing","value":1}])", 422, 1},
-      {"roleRef is immutable", json,
-       R"([{"op":"replace","path":"/roleRef/name","value":"other"}])", 422, 1},
+      {"roleRef is immutable", json, R"([{"op":"replace","path":"/roleRef/name","value":"other"}])", 422, 1},
       {"not an array", json, R"({"op":"add"})", 400, 1},
-      {"stale resourceVersion", json,
-       R"([{"op":"replace","path":"/metadata/resourceVersion","value":"1"}])", 409, 1},
-      {"merge patch", "application/merge-patch+json", R"({"metadata":{"labels":{"a":"b"}}})", 200,
-       1},
+      {"stale resourceVersion", json, R"([{"op":"replace","path":"/metadata/resourceVersion","value":"1"}])", 409, 1},
+      {"merge patch", "application/merge-patch+json", R"({"metadata":{"labels":{"a":"b"}}})", 200, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(emu_.Put(Binding("rb", "ns1", true)), "");
-    HttpAnswer a = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb",
-                        c.patch, c.content_type);
+    HttpAnswer a = Send(emu_, "PATCH", std::string(kRbac) + "/namespaces/ns1/rolebindings/rb", c.patch, c.content_type);
     EXPECT_EQ(a.code, c.code) << a.body;
     Json stored = *emu_.Get("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb");
     EXPECT_EQ(stored.contains("subjects") ? stored["subjects"].size() : 0u, c.subjects);
@@ -478,7 +461,9 @@ TEST_F(EmulatorTest, FaultsOnTheKthRequestAndAroundApplyingAWrite) {
     emu_.Delete("rbac.authorization.k8s.io", "rolebindings", "ns1", "rb");
     emu_.AddFault(c.fault);
     HttpAnswer answer;
-    std::thread client([&] { answer = Send(emu_, "POST", collection, Binding("rb", "ns1", true).dump(), "application/json"); });
+    std::thread client([&] {
+      answer = Send(emu_, "POST", collection, Binding("rb", "ns1", true).dump(), "application/json");
+    });
     const bool holds = c.fault.action == Fault::Action::kHold || c.fault.action == Fault::Action::kHoldApplied;
     if (holds) {
       ASSERT_TRUE(emu_.WaitForHeld(1, std::chrono::seconds(10)));
@@ -518,9 +503,8 @@ TEST_F(EmulatorTest, FaultsOnTheKthRequestAndAroundApplyingAWrite) {
 
 TEST_F(EmulatorTest, WatchStreamsExistingThenLiveEvents) {
   ASSERT_EQ(emu_.Put(Function("old", "default")), "");
-  for (const std::string& target :
-       {std::string("/apis/korvane.io/v1/watch/namespaces/default/functions"),
-        std::string(kFunctions) + "?watch=true"}) {
+  for (const std::string& target : {std::string("/apis/korvane.io/v1/watch/namespaces/default/functions"),
+                                    std::string(kFunctions) + "?watch=true"}) {
     SCOPED_TRACE(target);
     HttpAnswer answer;
     std::thread watcher([&] {
@@ -549,8 +533,7 @@ TEST_F(EmulatorTest, WatchStreamsExistingThenLiveEvents) {
       EXPECT_EQ(e["object"]["kind"], "Function");
     }
     EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
-                          {"ADDED", "old"}, {"ADDED", "new"}, {"MODIFIED", "old"},
-                          {"DELETED", "new"}}));
+                          {"ADDED", "old"}, {"ADDED", "new"}, {"MODIFIED", "old"}, {"DELETED", "new"}}));
     ASSERT_TRUE(emu_.Put(Function("old", "default")).empty());
     emu_.ClearRequests();
   }
@@ -587,8 +570,7 @@ TEST_F(EmulatorTest, DiscoveryListsServedGroupsAndResources) {
   Json groups = Json::parse(Send(emu_, "GET", "/apis").body);
   std::vector<std::string> names;
   for (const Json& g : groups["groups"]) names.push_back(g["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"apiextensions.k8s.io", "rbac.authorization.k8s.io",
-                                             "korvane.io"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"apiextensions.k8s.io", "rbac.authorization.k8s.io", "korvane.io"}));
   Json resources = Json::parse(Send(emu_, "GET", "/apis/korvane.io/v1").body);
   EXPECT_EQ(resources["resources"].size(), 9u);
   Json rbac = Json::parse(Send(emu_, "GET", std::string(kRbac)).body);

@@ -15,8 +15,7 @@ bool ParsePointer(const std::string& pointer, std::vector<std::string>* tokens) 
       tokens->push_back(token);
       token.clear();
     } else if (pointer[i] == '~') {
-      if (i + 1 >= pointer.size() || (pointer[i + 1] != '0' && pointer[i + 1] != '1'))
-        return false;
+      if (i + 1 >= pointer.size() || (pointer[i + 1] != '0' && pointer[i + 1] != '1')) return false;
       token += pointer[i + 1] == '0' ? '~' : '/';
       ++i;
     } else {
@@ -109,8 +108,7 @@ bool Remove(Json& doc, const std::vector<std::string>& path, Json* removed) {
     return true;
   }
   size_t index = 0;
-  if (!parent->is_array() || !ParseIndex(path.back(), parent->size(), false, &index))
-    return false;
+  if (!parent->is_array() || !ParseIndex(path.back(), parent->size(), false, &index)) return false;
   if (removed) *removed = (*parent)[index];
   parent->erase(parent->begin() + static_cast<std::ptrdiff_t>(index));
   return true;
@@ -155,8 +153,7 @@ bool ApplyOne(Json& doc, const Json& op, std::string* error) {
   } else if (verb == "move" || verb == "copy") {
     const Json* from_value = member("from");
     std::vector<std::string> from;
-    if (from_value && from_value->is_string() &&
-        ParsePointer(from_value->get<std::string>(), &from)) {
+    if (from_value && from_value->is_string() && ParsePointer(from_value->get<std::string>(), &from)) {
       Json moved;
       if (verb == "move") {
         ok = Remove(doc, from, &moved);
@@ -178,14 +175,12 @@ bool ApplyOne(Json& doc, const Json& op, std::string* error) {
 
 PatchOutcome ApplyJsonPatch(Json& doc, const Json& patch, std::string* error) {
   if (!patch.is_array()) {
-    *error = "json: cannot unmarshal " + std::string(patch.type_name()) +
-             " into Go value of type jsonpatch.Patch";
+    *error = "json: cannot unmarshal " + std::string(patch.type_name()) + " into Go value of type jsonpatch.Patch";
     return PatchOutcome::kBadDocument;
   }
   for (const Json& op : patch) {
     if (!op.is_object()) {
-      *error = "json: cannot unmarshal " + std::string(op.type_name()) +
-               " into Go value of type jsonpatch.Operation";
+      *error = "json: cannot unmarshal " + std::string(op.type_name()) + " into Go value of type jsonpatch.Operation";
       return PatchOutcome::kBadDocument;
     }
   }

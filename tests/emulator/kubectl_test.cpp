@@ -1,7 +1,7 @@
 // The emulator checked against a real client nobody here wrote: kubectl reads and writes
 // through it with each kind of credential the emulator's kubeconfig can carry.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +56,9 @@ class KubectlTest : public ::testing::Test {
 
   // Runs kubectl with HOME and its cache inside the test's private directory.
   ProcessResult Kubectl(const fs::path& kubeconfig, std::vector<std::string> args) {
-    args.insert(args.begin(), {kubectl_, "--kubeconfig", kubeconfig.string(), "--cache-dir",
-                               (dir_ / "cache").string(), "--request-timeout", "30s"});
-    std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(),
-                                    "KUBECACHEDIR=" + (dir_ / "cache").string(),
+    args.insert(args.begin(), {kubectl_, "--kubeconfig", kubeconfig.string(), "--cache-dir", (dir_ / "cache").string(),
+                               "--request-timeout", "30s"});
+    std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(), "KUBECACHEDIR=" + (dir_ / "cache").string(),
                                     "PATH=/usr/bin:/bin"};
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
@@ -123,9 +122,7 @@ TEST_F(KubectlTest, ReadsAndWritesThroughTheEmulator) {
       {"get --raw",
        {"get", "--raw", "/apis/korvane.io/v1/functions"},
        "\"name\":\"hello\"",
-       [&] {
-         EXPECT_EQ(emu_.Requests().back().path, "/apis/korvane.io/v1/functions");
-       }},
+       [&] { EXPECT_EQ(emu_.Requests().back().path, "/apis/korvane.io/v1/functions"); }},
       {"create -f",
        // No OpenAPI documents are served, so client-side validation is off.
        {"create", "--validate=false", "-f", (dir_ / "rb.json").string()},
@@ -172,10 +169,8 @@ TEST_F(KubectlTest, EachCredentialKindAuthenticates) {
   const std::vector<Case> cases = {
       {"token", {.credential = Credential::kToken}, "admin"},
       {"token file", {.credential = Credential::kTokenFile, .ca_data = true}, "admin"},
-      {"certificate files", {.credential = Credential::kClientCertFiles, .cert_cn = "file-user"},
-       "file-user"},
-      {"certificate data", {.credential = Credential::kClientCertData, .cert_cn = "data-user"},
-       "data-user"},
+      {"certificate files", {.credential = Credential::kClientCertFiles, .cert_cn = "file-user"}, "file-user"},
+      {"certificate data", {.credential = Credential::kClientCertData, .cert_cn = "data-user"}, "data-user"},
       {"relative files", relative, "relative-user"},
       {"insecure", {.credential = Credential::kToken, .insecure_skip_tls_verify = true}, "admin"},
       {"basic", {.credential = Credential::kBasic}, "basic-user"},
@@ -196,11 +191,9 @@ TEST_F(KubectlTest, EachCredentialKindAuthenticates) {
     EXPECT_EQ(emu_.Requests().back().identity, c.identity);
   }
   // Without credentials kubectl gets 401 (and then asks for a user name on its closed stdin).
-  ASSERT_TRUE(emu_.WriteKubeconfig((dir_ / "anonymous").string(),
-                                   {.credential = Credential::kNone}));
+  ASSERT_TRUE(emu_.WriteKubeconfig((dir_ / "anonymous").string(), {.credential = Credential::kNone}));
   emu_.ClearRequests();
-  ProcessResult refused =
-      Kubectl(dir_ / "anonymous", {"get", "--raw", "/apis/korvane.io/v1/functions"});
+  ProcessResult refused = Kubectl(dir_ / "anonymous", {"get", "--raw", "/apis/korvane.io/v1/functions"});
   EXPECT_NE(refused.status, 0);
   ASSERT_FALSE(emu_.Requests().empty());
   EXPECT_EQ(emu_.Requests().front().status, 401);

@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
   }
   if (dir.empty()) return Usage("--dir is required");
   const size_t slash = service_account.find('/');
-  if (!service_account.empty() &&
-      (slash == 0 || slash == std::string::npos || slash + 1 == service_account.size() ||
-       service_account.find('/', slash + 1) != std::string::npos))
+  if (!service_account.empty() && (slash == 0 || slash == std::string::npos || slash + 1 == service_account.size() ||
+                                   service_account.find('/', slash + 1) != std::string::npos))
     return Usage("--service-account needs NAMESPACE/NAME");
 
   // Block the stop signals in every thread (the server's threads inherit the mask); the main

@@ -22,17 +22,15 @@ Json SortKeys(const Json& value) {
 
 // Copies the listed members of `from` in this order; `always` members are written even when
 // absent (as null), the others only when present.
-Json Ordered(const Json& from, const std::vector<const char*>& keys,
-             const std::vector<const char*>& always = {}) {
+Json Ordered(const Json& from, const std::vector<const char*>& keys, const std::vector<const char*>& always = {}) {
   Json out = Json::object();
   if (!from.is_object()) return out;
   for (const char* k : keys) {
     auto it = from.find(k);
     if (it != from.end()) {
       out[k] = *it;
-    } else if (std::find_if(always.begin(), always.end(), [&](const char* a) {
-                 return std::string(a) == k;
-               }) != always.end()) {
+    } else if (std::find_if(always.begin(), always.end(), [&](const char* a) { return std::string(a) == k; }) !=
+               always.end()) {
       out[k] = nullptr;
     }
   }
@@ -41,10 +39,9 @@ Json Ordered(const Json& from, const std::vector<const char*>& keys,
 
 Json CanonicalMeta(const Json& meta) {
   return Ordered(meta,
-                 {"name", "generateName", "namespace", "selfLink", "uid", "resourceVersion",
-                  "generation", "creationTimestamp", "deletionTimestamp",
-                  "deletionGracePeriodSeconds", "labels", "annotations", "ownerReferences",
-                  "finalizers", "clusterName", "managedFields"},
+                 {"name", "generateName", "namespace", "selfLink", "uid", "resourceVersion", "generation",
+                  "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "labels", "annotations",
+                  "ownerReferences", "finalizers", "clusterName", "managedFields"},
                  {"creationTimestamp"});
 }
 
@@ -55,8 +52,8 @@ std::string Str(const Json& object, const char* key) {
 }
 
 std::string GoRoleRef(const Json& ref) {
-  return "rbac.RoleRef{APIGroup:\"" + Str(ref, "apiGroup") + "\", Kind:\"" + Str(ref, "kind") +
-         "\", Name:\"" + Str(ref, "name") + "\"}";
+  return "rbac.RoleRef{APIGroup:\"" + Str(ref, "apiGroup") + "\", Kind:\"" + Str(ref, "kind") + "\", Name:\"" +
+         Str(ref, "name") + "\"}";
 }
 
 bool SplitRequirement(const std::string& text, Requirement* r, bool fields, std::string* error);
@@ -137,15 +134,11 @@ bool Holds(const Requirement& r, bool present, const std::string& value) {
   bool in = std::find(r.values.begin(), r.values.end(), value) != r.values.end();
   switch (r.op) {
     case Op::kEquals:
-    case Op::kIn:
-      return present && in;
+    case Op::kIn: return present && in;
     case Op::kNotEquals:
-    case Op::kNotIn:
-      return !present || !in;
-    case Op::kExists:
-      return present;
-    case Op::kNotExists:
-      return !present;
+    case Op::kNotIn: return !present || !in;
+    case Op::kExists: return present;
+    case Op::kNotExists: return !present;
   }
   return false;
 }
@@ -166,8 +159,7 @@ Json Canonical(const ResourceType& type, const Json& object) {
     auto subjects = object.find("subjects");
     if (subjects != object.end() && subjects->is_array() && !subjects->empty()) {
       Json list = Json::array();
-      for (const Json& s : *subjects)
-        list.push_back(Ordered(s, {"kind", "apiGroup", "name", "namespace"}));
+      for (const Json& s : *subjects) list.push_back(Ordered(s, {"kind", "apiGroup", "name", "namespace"}));
       out["subjects"] = std::move(list);
     }
     Json ref = Ordered(object.value("roleRef", Json::object()), {"apiGroup", "kind", "name"});
@@ -197,14 +189,12 @@ void ApplyRbacDefaults(Json& object) {
   }
 }
 
-std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& object,
-                                     const Json* old) {
+std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& object, const Json* old) {
   std::vector<FieldError> errors;
   const bool cluster = !type.namespaced;
   const Json ref = object.value("roleRef", Json::object());
   if (old && GoRoleRef(old->value("roleRef", Json::object())) != GoRoleRef(ref)) {
-    errors.push_back({"FieldValueInvalid", "roleRef",
-                      "Invalid value: " + GoRoleRef(ref) + ": cannot change roleRef"});
+    errors.push_back({"FieldValueInvalid", "roleRef", "Invalid value: " + GoRoleRef(ref) + ": cannot change roleRef"});
   }
   if (Str(ref, "apiGroup") != kRbacGroup)
     errors.push_back({"FieldValueNotSupported", "roleRef.apiGroup",
@@ -213,23 +203,20 @@ std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& objec
   std::string ref_kind = Str(ref, "kind");
   if (cluster ? ref_kind != "ClusterRole" : ref_kind != "Role" && ref_kind != "ClusterRole")
     errors.push_back({"FieldValueNotSupported", "roleRef.kind",
-                      "Unsupported value: \"" + ref_kind + "\": supported values: " +
-                          (cluster ? "\"ClusterRole\"" : "\"Role\", \"ClusterRole\"")});
-  if (Str(ref, "name").empty()) errors.push_back({"FieldValueRequired", "roleRef.name",
-                                                  "Required value"});
+                      "Unsupported value: \"" + ref_kind +
+                          "\": supported values: " + (cluster ? "\"ClusterRole\"" : "\"Role\", \"ClusterRole\"")});
+  if (Str(ref, "name").empty()) errors.push_back({"FieldValueRequired", "roleRef.name", "Required value"});
   auto subjects = object.find("subjects");
   if (subjects != object.end() && subjects->is_array()) {
     for (size_t i = 0; i < subjects->size(); ++i) {
       const Json& s = (*subjects)[i];
       std::string at = "subjects[" + std::to_string(i) + "]";
-      if (Str(s, "name").empty()) errors.push_back({"FieldValueRequired", at + ".name",
-                                                    "Required value"});
+      if (Str(s, "name").empty()) errors.push_back({"FieldValueRequired", at + ".name", "Required value"});
       std::string kind = Str(s, "kind");
       if (kind == "ServiceAccount") {
         if (!Str(s, "apiGroup").empty())
           errors.push_back({"FieldValueNotSupported", at + ".apiGroup",
-                            "Unsupported value: \"" + Str(s, "apiGroup") +
-                                "\": supported values: \"\""});
+                            "Unsupported value: \"" + Str(s, "apiGroup") + "\": supported values: \"\""});
         if (cluster && Str(s, "namespace").empty())
           errors.push_back({"FieldValueRequired", at + ".namespace", "Required value"});
       } else if (kind != "User" && kind != "Group") {
@@ -242,8 +229,7 @@ std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& objec
   return errors;
 }
 
-bool ParseSelector(const std::string& labels, const std::string& fields, Selector* out,
-                   std::string* error) {
+bool ParseSelector(const std::string& labels, const std::string& fields, Selector* out, std::string* error) {
   *out = Selector{};
   if (!Trim(labels).empty()) {
     for (const std::string& term : SplitTerms(labels)) {
@@ -268,8 +254,7 @@ bool ParseSelector(const std::string& labels, const std::string& fields, Selecto
 
 bool Matches(const Selector& selector, const Json& object) {
   Json labels = Json::object();
-  if (object.contains("metadata") && object["metadata"].contains("labels") &&
-      object["metadata"]["labels"].is_object())
+  if (object.contains("metadata") && object["metadata"].contains("labels") && object["metadata"]["labels"].is_object())
     labels = object["metadata"]["labels"];
   for (const Requirement& r : selector.labels) {
     auto it = labels.find(r.key);

@@ -22,8 +22,7 @@ Json Canonical(const ResourceType& type, const Json& object);
 // Server defaulting of a role binding or cluster role binding (empty apiGroups).
 void ApplyRbacDefaults(Json& object);
 // Server validation of a binding; `old` is the stored object on update, else null.
-std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& object,
-                                     const Json* old);
+std::vector<FieldError> ValidateRbac(const ResourceType& type, const Json& object, const Json* old);
 
 // A parsed label or field selector: every requirement must hold.
 struct Requirement {
@@ -37,8 +36,7 @@ struct Selector {
   std::vector<Requirement> fields;  // keys metadata.name / metadata.namespace
 };
 // Parses `labelSelector` and `fieldSelector` query values; false with a message on error.
-bool ParseSelector(const std::string& labels, const std::string& fields, Selector* out,
-                   std::string* error);
+bool ParseSelector(const std::string& labels, const std::string& fields, Selector* out, std::string* error);
 bool Matches(const Selector& selector, const Json& object);
 
 }  // namespace vantrell::emulator

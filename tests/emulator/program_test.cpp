@@ -91,8 +91,13 @@ TEST(EmulatorProgram, ServesStateFileAndSavesFinalState) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::vector<std::string> args = {VANTRELL_EMULATOR_BINARY, "--state", (dir / "in.json").string(),
-                                     "--dir", dir.string(), "--crds", "--save-state"};
+    std::vector<std::string> args = {VANTRELL_EMULATOR_BINARY,
+                                     "--state",
+                                     (dir / "in.json").string(),
+                                     "--dir",
+                                     dir.string(),
+                                     "--crds",
+                                     "--save-state"};
     if (by_stdin) args.push_back("--stdin");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -199,9 +204,8 @@ TEST(EmulatorProgram, RefusesBadAccountAndPolicy) {
   const fs::path dir = tmp.path();
   std::ofstream(dir / "bad.json") << "{not json";
   const std::vector<std::vector<std::string>> cases = {
-      {"--service-account", "hook"},        {"--service-account", "/hook"},
-      {"--service-account", "ns1/"},        {"--service-account", "ns1/a/b"},
-      {"--rbac", (dir / "absent").string()}, {"--rbac", (dir / "bad.json").string()},
+      {"--service-account", "hook"},    {"--service-account", "/hook"},        {"--service-account", "ns1/"},
+      {"--service-account", "ns1/a/b"}, {"--rbac", (dir / "absent").string()}, {"--rbac", (dir / "bad.json").string()},
   };
   for (std::vector<std::string> args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);

@@ -147,8 +147,7 @@ bool SubjectMatches(const Json& s, const UserInfo& user) {
   if (!s.is_object()) return false;
   const std::string kind = s.value("kind", "");
   const std::string name = s.value("name", "");
-  if (kind == "ServiceAccount")
-    return user.name == kServiceAccountPrefix + s.value("namespace", "") + ":" + name;
+  if (kind == "ServiceAccount") return user.name == kServiceAccountPrefix + s.value("namespace", "") + ":" + name;
   if (kind == "User") return user.name == name;
   if (kind == "Group") return Contains(user.groups, name);
   return false;
@@ -178,7 +177,8 @@ struct Right {
 std::vector<Right> Breakdown(const PolicyRule& r) {
   std::vector<Right> out;
   for (const std::string& verb : r.verbs) {
-    for (const std::string& url : r.non_resource_urls) out.push_back({.verb = verb, .url = url, .resource_right = false});
+    for (const std::string& url : r.non_resource_urls)
+      out.push_back({.verb = verb, .url = url, .resource_right = false});
     for (const std::string& group : r.api_groups) {
       for (const std::string& resource : r.resources) {
         if (r.resource_names.empty()) out.push_back({.verb = verb, .group = group, .resource = resource});
@@ -196,7 +196,8 @@ bool Covers(const PolicyRule& owner, const Right& right) {
   if (!GroupMatches(owner, right.group)) return false;
   const size_t slash = right.resource.find('/');
   const bool resource_ok = Contains(owner.resources, "*") || Contains(owner.resources, right.resource) ||
-                           (slash != std::string::npos && Contains(owner.resources, "*" + right.resource.substr(slash)));
+                           (slash != std::string::npos &&
+                            Contains(owner.resources, "*" + right.resource.substr(slash)));
   if (!resource_ok) return false;
   return owner.resource_names.empty() || (!right.name.empty() && Contains(owner.resource_names, right.name));
 }
@@ -254,8 +255,8 @@ RequestAttributes ReadAttributes(const UserInfo& user, const std::string& method
     return a;
   }
   a.resource_request = true;
-  static const std::map<std::string, std::string> verbs = {
-      {"post", "create"}, {"put", "update"}, {"patch", "patch"}, {"delete", "delete"}, {"get", "get"}, {"head", "get"}};
+  static const std::map<std::string, std::string> verbs = {{"post", "create"},   {"put", "update"}, {"patch", "patch"},
+                                                           {"delete", "delete"}, {"get", "get"},    {"head", "get"}};
   auto v = verbs.find(verb);
   a.verb = v == verbs.end() ? verb : v->second;
   if (seg[i] == "watch") {
@@ -328,7 +329,7 @@ std::string RbacPolicy::Add(const Json& object) {
 }
 
 std::optional<std::vector<PolicyRule>> RbacPolicy::RoleRules(const std::string& kind, const std::string& name,
-                                                              const std::string& ns) const {
+                                                             const std::string& ns) const {
   const auto& list = kind == "Role" ? roles_ : cluster_roles_;
   const std::string want_ns = kind == "Role" ? ns : "";
   for (const Role& r : list)
@@ -345,7 +346,8 @@ std::vector<PolicyRule> RbacPolicy::RulesFor(const UserInfo& user, const std::st
     std::optional<std::vector<PolicyRule>> rules = RoleRules(b.role_kind, b.role_name, binding_ns);
     if (!rules) {
       if (errors)
-        errors->push_back((b.role_kind == "Role" ? "role.rbac.authorization.k8s.io \"" : "clusterrole.rbac.authorization.k8s.io \"") +
+        errors->push_back((b.role_kind == "Role" ? "role.rbac.authorization.k8s.io \""
+                                                 : "clusterrole.rbac.authorization.k8s.io \"") +
                           b.role_name + "\" not found");
       return;
     }
@@ -426,8 +428,8 @@ std::optional<ApiError> CheckBindingWrite(const RbacPolicy& policy, const UserIn
         missing.insert(right);
   if (missing.empty()) return std::nullopt;
   const std::string message = binding_resource + "." + kRbacGroup + " " + Json(binding_name).dump() +
-                              " is forbidden: user " + Json(caller.name).dump() + " (groups=" +
-                              QuotedList(caller.groups) +
+                              " is forbidden: user " + Json(caller.name).dump() +
+                              " (groups=" + QuotedList(caller.groups) +
                               ") is attempting to grant RBAC permissions not currently held:\n" + RightsText(missing);
   return Failure(403, "Forbidden", message, StatusDetails(binding_name, kRbacGroup, binding_resource));
 }

@@ -33,8 +33,8 @@ struct RequestAttributes {
 };
 
 // The attributes of a request: `query` is the raw query string (watch=, fieldSelector=).
-RequestAttributes ReadAttributes(const UserInfo& user, const std::string& method,
-                                 const std::string& path, const std::string& query);
+RequestAttributes ReadAttributes(const UserInfo& user, const std::string& method, const std::string& path,
+                                 const std::string& query);
 
 struct PolicyRule {
   std::vector<std::string> verbs, api_groups, resources, resource_names, non_resource_urls;
@@ -53,12 +53,10 @@ class RbacPolicy {
 
   // The rules `user` holds in namespace `ns` (cluster-wide ones only when `ns` is empty), and
   // in `errors` the roles that bindings refer to but that do not exist.
-  std::vector<PolicyRule> RulesFor(const UserInfo& user, const std::string& ns,
-                                   std::vector<std::string>* errors) const;
+  std::vector<PolicyRule> RulesFor(const UserInfo& user, const std::string& ns, std::vector<std::string>* errors) const;
 
   // The rules of the role a binding refers to: kind "ClusterRole" or "Role" (in `ns`).
-  std::optional<std::vector<PolicyRule>> RoleRules(const std::string& kind,
-                                                   const std::string& name,
+  std::optional<std::vector<PolicyRule>> RoleRules(const std::string& kind, const std::string& name,
                                                    const std::string& ns) const;
 
  private:
@@ -82,7 +80,7 @@ ApiError Forbidden(const RequestAttributes& a, const std::string& reason);
 // to be stored, in namespace `ns`; empty for a cluster role binding) as `caller`: allowed
 // when the caller may `bind` the role it refers to, or already holds every right of that
 // role. Returns the error answer, or nullopt when the write may go on.
-std::optional<ApiError> CheckBindingWrite(const RbacPolicy& policy, const UserInfo& caller,
-                                          const Json& binding, const std::string& ns);
+std::optional<ApiError> CheckBindingWrite(const RbacPolicy& policy, const UserInfo& caller, const Json& binding,
+                                          const std::string& ns);
 
 }  // namespace vantrell::emulator

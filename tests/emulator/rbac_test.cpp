@@ -29,7 +29,8 @@ TEST(RbacAttributes, ReadAsTheApiServerReadsThem) {
       {"GET", "/apis/korvane.io/v1/functions", "", true, "list", "korvane.io", "functions", "", "", ""},
       {"GET", "/apis/korvane.io/v1/functions", "watch=true", true, "watch", "korvane.io", "functions", "", "", ""},
       {"GET", "/apis/korvane.io/v1/functions", "watch=false", true, "list", "korvane.io", "functions", "", "", ""},
-      {"GET", "/apis/korvane.io/v1/watch/namespaces/a/functions", "", true, "watch", "korvane.io", "functions", "", "a", ""},
+      {"GET", "/apis/korvane.io/v1/watch/namespaces/a/functions", "", true, "watch", "korvane.io", "functions", "", "a",
+       ""},
       {"GET", "/apis/korvane.io/v1/namespaces/a/functions", "fieldSelector=metadata.name%3Df", true, "list",
        "korvane.io", "functions", "", "a", "f"},
       {"GET", "/apis/korvane.io/v1/namespaces/a/functions", "fieldSelector=metadata.namespace%3Da", true, "list",
@@ -69,8 +70,8 @@ TEST(RbacAttributes, ReadAsTheApiServerReadsThem) {
 TEST(RbacAttributes, ServiceAccountUsers) {
   std::optional<UserInfo> u = ServiceAccountUser("system:serviceaccount:ns1:sa");
   ASSERT_TRUE(u);
-  EXPECT_EQ(u->groups, (std::vector<std::string>{"system:serviceaccounts", "system:serviceaccounts:ns1",
-                                                 "system:authenticated"}));
+  EXPECT_EQ(u->groups,
+            (std::vector<std::string>{"system:serviceaccounts", "system:serviceaccounts:ns1", "system:authenticated"}));
   for (const char* other : {"admin", "system:serviceaccount:", "system:serviceaccount:ns1", "system:serviceaccount::sa",
                             "system:serviceaccount:ns1:"})
     EXPECT_FALSE(ServiceAccountUser(other)) << other;
@@ -112,7 +113,8 @@ Json SaSubject(const std::string& name = "sa", const std::string& ns = "ns1") {
 Json Policy() {
   return Json::array({
       Role("ClusterRole", "reader", "",
-           Json::array({Rule({"korvane.io"}, {"functions"}, {"get"}, {"f1"}), Rule({"korvane.io"}, {"functions"}, {"list"}),
+           Json::array({Rule({"korvane.io"}, {"functions"}, {"get"}, {"f1"}),
+                        Rule({"korvane.io"}, {"functions"}, {"list"}),
                         Rule({"rbac.authorization.k8s.io"}, {"clusterrolebindings"}, {"delete"}, {"gone"})})),
       BindingOf("ClusterRoleBinding", "reader", "", "ClusterRole", "reader", SaSubject()),
       Role("Role", "writer", "default",
@@ -125,8 +127,10 @@ Json Policy() {
       BindingOf("RoleBinding", "team-lister", "team", "ClusterRole", "pkg-lister",
                 Json::array({{{"kind", "Group"}, {"name", "system:serviceaccounts:ns1"}}})),
       // Roles the bindings below refer to; the account holds only held-role's rights.
-      Role("ClusterRole", "package-getter", "", Json::array({Rule({"korvane.io"}, {"packages"}, {"get", "list", "watch"})})),
-      Role("ClusterRole", "secret-reader", "", Json::array({Rule({""}, {"secrets"}, {"get"}), Rule({""}, {"configmaps"}, {"get", "list"})})),
+      Role("ClusterRole", "package-getter", "",
+           Json::array({Rule({"korvane.io"}, {"packages"}, {"get", "list", "watch"})})),
+      Role("ClusterRole", "secret-reader", "",
+           Json::array({Rule({""}, {"secrets"}, {"get"}), Rule({""}, {"configmaps"}, {"get", "list"})})),
       Role("ClusterRole", "held-role", "", Json::array({Rule({"korvane.io"}, {"functions"}, {"list"})})),
       // A binding whose role does not exist: its subject gets nothing, and is told why.
       BindingOf("ClusterRoleBinding", "ghostly", "", "ClusterRole", "ghost", SaSubject("ghostly")),
@@ -139,7 +143,8 @@ std::string RoleBindingBody(const std::string& name, const std::string& role) {
          role + R"("}})";
 }
 
-const char kPatch[] = R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"z","namespace":"y"}}])";
+const char kPatch[] =
+    R"([{"op":"add","path":"/subjects/-","value":{"kind":"ServiceAccount","name":"z","namespace":"y"}}])";
 
 std::string ForbiddenBody(const std::string& message, const std::string& details) {
   return R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":)" + message +
@@ -194,17 +199,19 @@ TEST_P(RbacTest, RequestsAreAuthorizedByVerbGroupResourceNamespaceAndName) {
                      R"({"group":"korvane.io","kind":"functions"})")},
       {"packages only where the group binding is", "GET", fn + "/namespaces/team/packages", "", "", 200, ""},
       {"packages elsewhere", "GET", fn + "/namespaces/default/packages", "", "", 403, ""},
-      {"create where the role is", "POST", rbac + "/namespaces/default/rolebindings", RoleBindingBody("rb", "package-getter"),
-       json, 201, ""},
-      {"create elsewhere", "POST", rbac + "/namespaces/other/rolebindings", RoleBindingBody("rb", "package-getter"), json,
-       403,
-       ForbiddenBody(R"("rolebindings.rbac.authorization.k8s.io is forbidden: )" + user +
-                         R"( cannot create resource \"rolebindings\" in API group \"rbac.authorization.k8s.io\" in the namespace \"other\"")",
-                     R"({"group":"rbac.authorization.k8s.io","kind":"rolebindings"})")},
+      {"create where the role is", "POST", rbac + "/namespaces/default/rolebindings",
+       RoleBindingBody("rb", "package-getter"), json, 201, ""},
+      {"create elsewhere", "POST", rbac + "/namespaces/other/rolebindings", RoleBindingBody("rb", "package-getter"),
+       json, 403,
+       ForbiddenBody(
+           R"("rolebindings.rbac.authorization.k8s.io is forbidden: )" + user +
+               R"( cannot create resource \"rolebindings\" in API group \"rbac.authorization.k8s.io\" in the namespace \"other\"")",
+           R"({"group":"rbac.authorization.k8s.io","kind":"rolebindings"})")},
       {"create binding to a role neither held nor bindable", "POST", rbac + "/namespaces/default/rolebindings",
        RoleBindingBody("rb2", "secret-reader"), json, 403,
-       ForbiddenBody(R"("rolebindings.rbac.authorization.k8s.io \"rb2\" is forbidden: user \"system:serviceaccount:ns1:sa\" (groups=[\"system:serviceaccounts\" \"system:serviceaccounts:ns1\" \"system:authenticated\"]) is attempting to grant RBAC permissions not currently held:\n{APIGroups:[\"\"], Resources:[\"configmaps\"], Verbs:[\"get\" \"list\"]}\n{APIGroups:[\"\"], Resources:[\"secrets\"], Verbs:[\"get\"]}")",
-                     R"({"name":"rb2","group":"rbac.authorization.k8s.io","kind":"rolebindings"})")},
+       ForbiddenBody(
+           R"("rolebindings.rbac.authorization.k8s.io \"rb2\" is forbidden: user \"system:serviceaccount:ns1:sa\" (groups=[\"system:serviceaccounts\" \"system:serviceaccounts:ns1\" \"system:authenticated\"]) is attempting to grant RBAC permissions not currently held:\n{APIGroups:[\"\"], Resources:[\"configmaps\"], Verbs:[\"get\" \"list\"]}\n{APIGroups:[\"\"], Resources:[\"secrets\"], Verbs:[\"get\"]}")",
+           R"({"name":"rb2","group":"rbac.authorization.k8s.io","kind":"rolebindings"})")},
       {"create binding to a role whose rights are held", "POST", rbac + "/namespaces/default/rolebindings",
        RoleBindingBody("rb3", "held-role"), json, 201, ""},
       {"create binding to a missing role", "POST", rbac + "/namespaces/default/rolebindings",
@@ -212,8 +219,8 @@ TEST_P(RbacTest, RequestsAreAuthorizedByVerbGroupResourceNamespaceAndName) {
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"clusterroles.rbac.authorization.k8s.io \"no-such-role\" not found","reason":"NotFound","details":{"name":"no-such-role","group":"rbac.authorization.k8s.io","kind":"clusterroles"},"code":404})"
        "\n"},
       {"patch of a named binding", "PATCH", rbac + "/namespaces/default/rolebindings/rb", kPatch, json_patch, 200, ""},
-      {"patch of a binding to a role neither held nor bindable", "PATCH", rbac + "/namespaces/default/rolebindings/rb-secret",
-       kPatch, json_patch, 403, ""},
+      {"patch of a binding to a role neither held nor bindable", "PATCH",
+       rbac + "/namespaces/default/rolebindings/rb-secret", kPatch, json_patch, 403, ""},
       {"patch of another name", "PATCH", rbac + "/namespaces/default/rolebindings/rb3", kPatch, json_patch, 403, ""},
       {"named delete", "DELETE", rbac + "/clusterrolebindings/gone", "", "", 404, ""},
       {"delete of a collection", "DELETE", rbac + "/clusterrolebindings", "", "", 403, ""},
@@ -223,7 +230,8 @@ TEST_P(RbacTest, RequestsAreAuthorizedByVerbGroupResourceNamespaceAndName) {
        ForbiddenBody(R"("forbidden: )" + user + R"( cannot get path \"/metrics\"")", "{}")},
       // RBAC does not look at the version: a request to v1beta1 is authorized before it is
       // routed, served or not.
-      {"v1beta1 named get", "GET", rbac_beta + "/namespaces/default/rolebindings/rb", "", "", GetParam() ? 200 : 404, ""},
+      {"v1beta1 named get", "GET", rbac_beta + "/namespaces/default/rolebindings/rb", "", "", GetParam() ? 200 : 404,
+       ""},
       {"v1beta1 get of another name", "GET", rbac_beta + "/namespaces/default/rolebindings/zz", "", "", 403, ""},
   };
   for (const Expect& c : cases) {
@@ -253,9 +261,11 @@ TEST_P(RbacTest, RequestsAreAuthorizedByVerbGroupResourceNamespaceAndName) {
 TEST_P(RbacTest, AMissingRoleIsTheReasonOfARefusal) {
   HttpAnswer a = As(kGhostToken, "GET", "/apis/korvane.io/v1/functions");
   EXPECT_EQ(a.code, 403);
-  EXPECT_EQ(a.body,
-            ForbiddenBody(R"("functions.korvane.io is forbidden: User \"system:serviceaccount:ns1:ghostly\" cannot list resource \"functions\" in API group \"korvane.io\" at the cluster scope: RBAC: clusterrole.rbac.authorization.k8s.io \"ghost\" not found")",
-                          R"({"group":"korvane.io","kind":"functions"})"));
+  EXPECT_EQ(
+      a.body,
+      ForbiddenBody(
+          R"("functions.korvane.io is forbidden: User \"system:serviceaccount:ns1:ghostly\" cannot list resource \"functions\" in API group \"korvane.io\" at the cluster scope: RBAC: clusterrole.rbac.authorization.k8s.io \"ghost\" not found")",
+          R"({"group":"korvane.io","kind":"functions"})"));
 }
 
 TEST_P(RbacTest, OtherUsersAndFaultsAreNotAuthorized) {
@@ -266,14 +276,16 @@ TEST_P(RbacTest, OtherUsersAndFaultsAreNotAuthorized) {
                 .code,
             201);
   // A refused request is answered before a scripted fault, which stays pending.
-  emu_->AddFault(Fault::StatusAnswer("GET", "/apis/korvane.io/v1/namespaces/default/packages", 500, "InternalError", "x"));
+  emu_->AddFault(Fault::StatusAnswer("GET", "/apis/korvane.io/v1/namespaces/default/packages", 500, "InternalError",
+                                     "x"));
   EXPECT_EQ(As(kSaToken, "GET", "/apis/korvane.io/v1/namespaces/default/packages").code, 403);
   EXPECT_EQ(emu_->PendingFaults(), 1u);
 }
 
 TEST_P(RbacTest, PolicyGrowsByReplacingRolesAndBindings) {
   EXPECT_EQ(As(kSaToken, "GET", "/apis/korvane.io/v1/namespaces/default/packages").code, 403);
-  ASSERT_EQ(emu_->EnforceRbac(Role("ClusterRole", "reader", "", Json::array({Rule({"korvane.io"}, {"packages"}, {"list"})}))),
+  ASSERT_EQ(emu_->EnforceRbac(Role("ClusterRole", "reader", "",
+                                   Json::array({Rule({"korvane.io"}, {"packages"}, {"list"})}))),
             "");
   EXPECT_EQ(As(kSaToken, "GET", "/apis/korvane.io/v1/namespaces/default/packages").code, 200);
   // The replaced role no longer grants the function list.
@@ -286,13 +298,18 @@ INSTANTIATE_TEST_SUITE_P(Servers, RbacTest, ::testing::Bool(),
 TEST(RbacPolicy, RefusesWhatIsNoRbacRoleOrBinding) {
   const std::vector<std::pair<const char*, Json>> cases = {
       {"not an object", Json::array({1})},
-      {"another group", Json::array({{{"apiVersion", "v1"}, {"kind", "ServiceAccount"}, {"metadata", {{"name", "a"}}}}})},
+      {"another group",
+       Json::array({{{"apiVersion", "v1"}, {"kind", "ServiceAccount"}, {"metadata", {{"name", "a"}}}}})},
       {"unknown kind", Json::array({Obj("RoleBindingX", "a")})},
       {"no name", Json::array({Obj("ClusterRole", "")})},
       {"role without namespace", Json::array({Role("Role", "a", "", Json::array())})},
       {"binding without roleRef", Json::array({Obj("ClusterRoleBinding", "a")})},
       {"cluster binding to a Role", Json::array({BindingOf("ClusterRoleBinding", "a", "", "Role", "r", SaSubject())})},
-      {"rules not a list", Json::array({[] { Json o = Obj("ClusterRole", "a"); o["rules"] = 1; return o; }()})},
+      {"rules not a list", Json::array({[] {
+         Json o = Obj("ClusterRole", "a");
+         o["rules"] = 1;
+         return o;
+       }()})},
   };
   for (const auto& [what, objects] : cases) {
     Emulator emu;

@@ -24,14 +24,10 @@ struct ResourceType {
 
   std::string crd_name() const { return resource + "." + group; }
   // "<resource>.<group>", or "<resource>" in the core group: the name used in messages.
-  std::string qualified_resource() const {
-    return group.empty() ? resource : resource + "." + group;
-  }
+  std::string qualified_resource() const { return group.empty() ? resource : resource + "." + group; }
   std::string qualified_kind() const { return group.empty() ? kind : kind + "." + group; }
   std::string list_kind() const { return kind + "List"; }
-  std::string api_version(const std::string& version) const {
-    return group.empty() ? version : group + "/" + version;
-  }
+  std::string api_version(const std::string& version) const { return group.empty() ? version : group + "/" + version; }
   std::string preferred_api_version() const { return api_version(versions.front()); }
 };
 

@@ -2,7 +2,6 @@
 // and one handler per verb family over the resource table.
 #include "tests/emulator/server.h"
 
-#include <set>
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,6 +9,7 @@
 #include <re2/re2.h>
 #include <sys/socket.h>
 #include <zlib.h>
+#include <set>
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +36,7 @@ void SendJson(httplib::Response& res, int code, const Json& body) {
 
 void SendError(httplib::Response& res, const ApiError& error) {
   if (error.status.contains("details") && error.status["details"].contains("retryAfterSeconds"))
-    res.set_header("Retry-After",
-                   std::to_string(error.status["details"]["retryAfterSeconds"].get<int>()));
+    res.set_header("Retry-After", std::to_string(error.status["details"]["retryAfterSeconds"].get<int>()));
   SendJson(res, error.code, error.status);
 }
 
@@ -72,8 +71,7 @@ std::string RawQuery(const httplib::Request& req) {
 
 // The parts of an API path.
 struct ApiPath {
-  enum class Kind { kOther, kVersion, kCoreVersions, kCoreResources, kGroups, kGroup,
-                    kGroupVersion, kResource };
+  enum class Kind { kOther, kVersion, kCoreVersions, kCoreResources, kGroups, kGroup, kGroupVersion, kResource };
   Kind kind = Kind::kOther;
   std::string group, version;
   bool watch = false;          // the deprecated /watch/ path form
@@ -170,15 +168,13 @@ bool ReadObjectBody(Call& call, Json* body) {
   try {
     *body = Json::parse(call.req.body);
   } catch (const std::exception& e) {
-    SendError(call.res, BadRequest(std::string("couldn't get version/kind; json parse error: ") +
-                                       e.what()));
+    SendError(call.res, BadRequest(std::string("couldn't get version/kind; json parse error: ") + e.what()));
     return false;
   }
   if (!body->is_object()) {
     SendError(call.res, BadRequest("couldn't get version/kind; json parse error: json: cannot "
                                    "unmarshal " +
-                                   std::string(body->type_name()) +
-                                   " into Go value of type struct"));
+                                   std::string(body->type_name()) + " into Go value of type struct"));
     return false;
   }
   // kind and apiVersion: filled when absent, refused when they name another type.
@@ -186,18 +182,17 @@ bool ReadObjectBody(Call& call, Json* body) {
   std::string api_version = body->value("apiVersion", "");
   std::string group, version;
   SplitApiVersion(api_version, &group, &version);
-  const bool known_version =
-      std::find(call.type.versions.begin(), call.type.versions.end(), version) !=
-      call.type.versions.end();
+  const bool known_version = std::find(call.type.versions.begin(), call.type.versions.end(), version) !=
+                             call.type.versions.end();
   if (!api_version.empty() && (group != call.type.group || !known_version)) {
-    SendError(call.res, BadRequest("the API version in the data (" + api_version +
-                                   ") does not match the expected API version (" +
-                                   call.type.api_version(call.version) + ")"));
+    SendError(call.res,
+              BadRequest("the API version in the data (" + api_version + ") does not match the expected API version (" +
+                         call.type.api_version(call.version) + ")"));
     return false;
   }
   if (!kind.empty() && kind != call.type.kind) {
-    SendError(call.res, BadRequest(kind + " in version \"" + call.version +
-                                   "\" cannot be handled as a " + call.type.kind));
+    SendError(call.res,
+              BadRequest(kind + " in version \"" + call.version + "\" cannot be handled as a " + call.type.kind));
     return false;
   }
   (*body)["kind"] = call.type.kind;
@@ -237,8 +232,7 @@ bool ParseSelectorOrAnswer(Call& call, Selector* selector) {
   std::string error;
   std::string fields = call.req.get_param_value("fieldSelector");
   if (!call.name.empty()) fields += (fields.empty() ? "" : ",") + ("metadata.name=" + call.name);
-  if (ParseSelector(call.req.get_param_value("labelSelector"), fields, selector, &error))
-    return true;
+  if (ParseSelector(call.req.get_param_value("labelSelector"), fields, selector, &error)) return true;
   SendError(call.res, BadRequest(error));
   return false;
 }
@@ -260,9 +254,7 @@ Json ListOf(const Call& call, const std::vector<Json>& items, const Json& list_m
   return list;
 }
 
-std::string ObjectKey(const Json& object) {
-  return MetaString(object, "namespace") + "/" + MetaString(object, "name");
-}
+std::string ObjectKey(const Json& object) { return MetaString(object, "namespace") + "/" + MetaString(object, "name"); }
 
 // ---------------------------------------------------------------- handlers, one per verb
 
@@ -320,10 +312,13 @@ void HandleList(Call& call) {
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   }
   if (wanted.contains("as=PartialObjectMetadataList") && wanted.contains("g=meta.k8s.io") && wanted.contains("v=v1")) {
-    Json list = {{"kind", "PartialObjectMetadataList"}, {"apiVersion", "meta.k8s.io/v1"}, {"metadata", meta},
+    Json list = {{"kind", "PartialObjectMetadataList"},
+                 {"apiVersion", "meta.k8s.io/v1"},
+                 {"metadata", meta},
                  {"items", Json::array()}};
     for (const Json& item : items)
-      list["items"].push_back({{"kind", "PartialObjectMetadata"}, {"apiVersion", "meta.k8s.io/v1"},
+      list["items"].push_back({{"kind", "PartialObjectMetadata"},
+                               {"apiVersion", "meta.k8s.io/v1"},
                                {"metadata", item.value("metadata", Json::object())}});
     call.res.status = 200;
     call.res.set_content(EncodeJson(list), "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1");
@@ -363,13 +358,13 @@ void HandleCreate(Call& call) {
                      Failure(500, "InternalError",
                              "Internal error occurred: resourceVersion should not be set on "
                              "objects to be created",
-                             Json::object({{"causes", Json::array({Json::object(
-                                                {{"message", "resourceVersion should not be "
-                                                             "set on objects to be created"}})})}})));
+                             Json::object({{"causes",
+                                            Json::array({Json::object({{"message",
+                                                                        "resourceVersion should not be "
+                                                                        "set on objects to be created"}})})}})));
   if (!ValidateRbacOrAnswer(call, body, nullptr)) return;
   auto lock = call.impl.store.Lock();
-  if (call.impl.store.Find(call.type, call.ns, name))
-    return SendError(call.res, AlreadyExists(call.type, name));
+  if (call.impl.store.Find(call.type, call.ns, name)) return SendError(call.res, AlreadyExists(call.type, name));
   StoreNew(call, std::move(body));
 }
 
@@ -400,21 +395,18 @@ void StoreChanged(Call& call, const Json& current, Json object) {
 bool SameNameOrAnswer(Call& call, const Json& object) {
   std::string name = MetaString(object, "name");
   if (name == call.name) return true;
-  SendError(call.res, BadRequest("the name of the object (" + name +
-                                 ") does not match the name on the URL (" + call.name + ")"));
+  SendError(call.res,
+            BadRequest("the name of the object (" + name + ") does not match the name on the URL (" + call.name + ")"));
   return false;
 }
 
 void HandleUpdate(Call& call) {
   Json body;
-  if (!ReadObjectBody(call, &body) || !SettleNamespace(call, body) ||
-      !SameNameOrAnswer(call, body))
-    return;
+  if (!ReadObjectBody(call, &body) || !SettleNamespace(call, body) || !SameNameOrAnswer(call, body)) return;
   auto lock = call.impl.store.Lock();
   ObjectPtr current = call.impl.store.Find(call.type, call.ns, call.name);
   if (!current) {
-    if (!call.type.allow_create_on_update)
-      return SendError(call.res, NotFound(call.type, call.name));
+    if (!call.type.allow_create_on_update) return SendError(call.res, NotFound(call.type, call.name));
     if (!ValidateRbacOrAnswer(call, body, nullptr)) return;
     return StoreNew(call, std::move(body));
   }
@@ -429,9 +421,8 @@ void HandlePatch(Call& call) {
   const std::string media = MediaType(call.req.get_header_value("Content-Type"));
   const bool json_patch = media == "application/json-patch+json";
   if (!json_patch && media != "application/merge-patch+json")
-    return SendError(call.res,
-                     UnsupportedMediaType("application/json-patch+json, "
-                                          "application/merge-patch+json"));
+    return SendError(call.res, UnsupportedMediaType("application/json-patch+json, "
+                                                    "application/merge-patch+json"));
   Json patch;
   try {
     patch = Json::parse(call.req.body);
@@ -445,15 +436,12 @@ void HandlePatch(Call& call) {
   if (json_patch) {
     std::string error;
     switch (ApplyJsonPatch(doc, patch, &error)) {
-      case PatchOutcome::kApplied:
-        break;
-      case PatchOutcome::kBadDocument:
-        return SendError(call.res, BadRequest(error));
+      case PatchOutcome::kApplied: break;
+      case PatchOutcome::kBadDocument: return SendError(call.res, BadRequest(error));
       case PatchOutcome::kFailed:
         // The server drops the patch library's explanation.
         return SendError(call.res,
-                         Failure(422, "Invalid",
-                                 "the server rejected our request due to an error in our request",
+                         Failure(422, "Invalid", "the server rejected our request due to an error in our request",
                                  Json::object()));
     }
   } else {
@@ -462,8 +450,7 @@ void HandlePatch(Call& call) {
   if (!doc.is_object() || !doc.contains("metadata") || !doc["metadata"].is_object())
     return SendError(call.res, BadRequest("the patched object is not an object with metadata"));
   if (!SameNameOrAnswer(call, doc)) return;
-  if (doc.value("kind", "") != call.type.kind ||
-      doc.value("apiVersion", "") != call.type.api_version(call.version))
+  if (doc.value("kind", "") != call.type.kind || doc.value("apiVersion", "") != call.type.api_version(call.version))
     return SendError(call.res, BadRequest("the patch must not change kind or apiVersion"));
   if (call.type.namespaced) doc["metadata"]["namespace"] = call.ns;
   StoreChanged(call, *current, std::move(doc));
@@ -480,8 +467,7 @@ bool ReadDeleteOptions(Call& call, Json* options) {
     return false;
   }
   if (!options->is_object()) {
-    SendError(call.res, BadRequest("json: cannot unmarshal " +
-                                   std::string(options->type_name()) +
+    SendError(call.res, BadRequest("json: cannot unmarshal " + std::string(options->type_name()) +
                                    " into Go value of type v1.DeleteOptions"));
     return false;
   }
@@ -500,15 +486,14 @@ void HandleDelete(Call& call) {
   Json pre = options.value("preconditions", Json::object());
   if (pre.is_object() && pre.contains("uid") && pre["uid"].is_string() && pre["uid"] != uid)
     return SendError(call.res, Conflict(call.type, call.name,
-                                        "Precondition failed: UID in precondition: " +
-                                            pre["uid"].get<std::string>() +
+                                        "Precondition failed: UID in precondition: " + pre["uid"].get<std::string>() +
                                             ", UID in object meta: " + uid));
   if (pre.is_object() && pre.contains("resourceVersion") && pre["resourceVersion"].is_string() &&
       pre["resourceVersion"] != rv)
-    return SendError(call.res, Conflict(call.type, call.name,
-                                        "Precondition failed: ResourceVersion in precondition: " +
-                                            pre["resourceVersion"].get<std::string>() +
-                                            ", ResourceVersion in meta: " + rv));
+    return SendError(call.res,
+                     Conflict(call.type, call.name,
+                              "Precondition failed: ResourceVersion in precondition: " +
+                                  pre["resourceVersion"].get<std::string>() + ", ResourceVersion in meta: " + rv));
   if (!call.dry_run) call.impl.store.Erase(call.type, call.ns, call.name);
   SendJson(call.res, 200, SuccessStatus(call.type, call.name, uid));
 }
@@ -522,8 +507,7 @@ void HandleDeleteCollection(Call& call) {
   for (const ObjectPtr& o : call.impl.store.Items(call.type, call.ns)) {
     if (!Matches(selector, *o)) continue;
     deleted.push_back(InVersion(call, *o));
-    if (!call.dry_run)
-      call.impl.store.Erase(call.type, MetaString(*o, "namespace"), MetaString(*o, "name"));
+    if (!call.dry_run) call.impl.store.Erase(call.type, MetaString(*o, "namespace"), MetaString(*o, "name"));
   }
   Json meta = Json::object();
   meta["resourceVersion"] = std::to_string(call.impl.store.resource_version());
@@ -546,8 +530,7 @@ std::string EventLine(const std::string& type, const Json& object) {
 
 std::string ExpiredLine(uint64_t asked, uint64_t oldest) {
   ApiError gone = Failure(410, "Expired",
-                          "too old resource version: " + std::to_string(asked) + " (" +
-                              std::to_string(oldest) + ")");
+                          "too old resource version: " + std::to_string(asked) + " (" + std::to_string(oldest) + ")");
   return EventLine("ERROR", gone.status);
 }
 
@@ -605,49 +588,47 @@ void HandleWatch(Call& call) {
     }
   }
   call.res.status = 200;
-  call.res.set_chunked_content_provider(
-      "application/json", [state](size_t, httplib::DataSink& sink) {
-        if (!state->pending.empty()) {
-          std::string out;
-          out.swap(state->pending);
-          if (!sink.write(out.data(), out.size())) return false;
-          if (state->finish) sink.done();
-          return true;
-        }
-        if (state->finish) {
-          sink.done();
-          return true;
-        }
-        Store& store = state->impl->store;
-        auto lock = store.Lock();
-        std::vector<ChangeEvent> events;
-        if (store.shut_down() || Clock::now() >= state->deadline) {
-          lock.unlock();
-          sink.done();
-          return true;
-        }
-        if (!store.EventsAfter(state->seen, &events)) {
-          state->pending = ExpiredLine(state->seen, store.oldest_retained());
-          state->finish = true;
-          return true;
-        }
-        for (const ChangeEvent& e : events) {
-          state->seen = e.resource_version;
-          if (e.resource != state->type) continue;
-          if (!state->ns.empty() && MetaString(*e.object, "namespace") != state->ns) continue;
-          if (!Matches(state->selector, *e.object)) continue;
-          Json object = *e.object;
-          object["apiVersion"] = state->type->api_version(state->version);
-          state->pending += EventLine(e.type, object);
-        }
-        if (state->pending.empty()) {
-          store.WaitForChange(lock, std::min(state->deadline,
-                                             Clock::now() + std::chrono::milliseconds(200)));
-          lock.unlock();
-          return !PeerGone(state->ssl);
-        }
-        return true;
-      });
+  call.res.set_chunked_content_provider("application/json", [state](size_t, httplib::DataSink& sink) {
+    if (!state->pending.empty()) {
+      std::string out;
+      out.swap(state->pending);
+      if (!sink.write(out.data(), out.size())) return false;
+      if (state->finish) sink.done();
+      return true;
+    }
+    if (state->finish) {
+      sink.done();
+      return true;
+    }
+    Store& store = state->impl->store;
+    auto lock = store.Lock();
+    std::vector<ChangeEvent> events;
+    if (store.shut_down() || Clock::now() >= state->deadline) {
+      lock.unlock();
+      sink.done();
+      return true;
+    }
+    if (!store.EventsAfter(state->seen, &events)) {
+      state->pending = ExpiredLine(state->seen, store.oldest_retained());
+      state->finish = true;
+      return true;
+    }
+    for (const ChangeEvent& e : events) {
+      state->seen = e.resource_version;
+      if (e.resource != state->type) continue;
+      if (!state->ns.empty() && MetaString(*e.object, "namespace") != state->ns) continue;
+      if (!Matches(state->selector, *e.object)) continue;
+      Json object = *e.object;
+      object["apiVersion"] = state->type->api_version(state->version);
+      state->pending += EventLine(e.type, object);
+    }
+    if (state->pending.empty()) {
+      store.WaitForChange(lock, std::min(state->deadline, Clock::now() + std::chrono::milliseconds(200)));
+      lock.unlock();
+      return !PeerGone(state->ssl);
+    }
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- routing
@@ -658,15 +639,14 @@ void NoRoute(EmulatorCore& impl, const ApiPath& p, httplib::Response& res) {
   auto lock = impl.store.Lock();
   const ApiGroup* group = FindGroup(p.group);
   bool known = p.group.empty() ||
-               (group && !ServedVersions(impl.store, true, *group).empty() &&
-                p.group != kKorvaneGroup);
+               (group && !ServedVersions(impl.store, true, *group).empty() && p.group != kKorvaneGroup);
   lock.unlock();
   if (known) return SendError(res, GenericNotFound());
   SendPlainNotFound(res);
 }
 
-void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request& req,
-                   httplib::Response& res, const std::optional<UserInfo>& caller) {
+void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request& req, httplib::Response& res,
+                   const std::optional<UserInfo>& caller) {
   const ResourceType* type = FindResource(p.group, p.resource);
   bool version_served = false;
   {
@@ -681,11 +661,9 @@ void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request&
   }
   // A namespaced resource is addressed inside a namespace, except for a list or watch across
   // all namespaces; a cluster-scoped one never is.
-  const bool shape_ok =
-      type && (type->namespaced ? p.namespaced || (p.name.empty() && req.method == "GET")
-                                : !p.namespaced);
-  if (!version_served || !shape_ok || p.too_long || !p.subresource.empty())
-    return NoRoute(impl, p, res);
+  const bool shape_ok = type &&
+                        (type->namespaced ? p.namespaced || (p.name.empty() && req.method == "GET") : !p.namespaced);
+  if (!version_served || !shape_ok || p.too_long || !p.subresource.empty()) return NoRoute(impl, p, res);
 
   Call call{impl, req, res, *type, p.version, p.ns, p.name};
   call.dry_run = req.has_param("dryRun");
@@ -701,8 +679,7 @@ void RouteResource(EmulatorCore& impl, const ApiPath& p, const httplib::Request&
   if (m == "PUT" && !p.name.empty()) return HandleUpdate(call);
   if (m == "PATCH" && !p.name.empty()) return HandlePatch(call);
   if (m == "DELETE") return p.name.empty() ? HandleDeleteCollection(call) : HandleDelete(call);
-  static const std::map<std::string, std::string> verbs = {
-      {"POST", "create"}, {"PUT", "update"}, {"PATCH", "patch"}};
+  static const std::map<std::string, std::string> verbs = {{"POST", "create"}, {"PUT", "update"}, {"PATCH", "patch"}};
   auto v = verbs.find(m);
   SendError(res, MethodNotAllowed(v == verbs.end() ? m : v->second, *type));
 }
@@ -715,11 +692,9 @@ void Route(EmulatorCore& impl, const httplib::Request& req, httplib::Response& r
   if (p.kind == K::kResource) return RouteResource(impl, p, req, res, caller);
   if (req.method != "GET") return SendError(res, GenericNotFound());
   switch (p.kind) {
-    case K::kVersion:
-      return SendJson(res, 200, VersionDocument(v1beta1));
+    case K::kVersion: return SendJson(res, 200, VersionDocument(v1beta1));
     case K::kCoreVersions:
-      return SendJson(res, 200,
-                      CoreVersionsDocument("127.0.0.1:" + std::to_string(impl.port.load())));
+      return SendJson(res, 200, CoreVersionsDocument("127.0.0.1:" + std::to_string(impl.port.load())));
     case K::kCoreResources:
       if (p.version != "v1") return SendError(res, GenericNotFound());
       return SendJson(res, 200, CoreResourcesDocument());
@@ -760,8 +735,7 @@ struct Identity {
 std::string Base64Decode(const std::string& in) {
   std::string out((in.size() / 4 + 1) * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   if (n < 0) return "";
   size_t pad = 0;
   if (!in.empty() && in.back() == '=') ++pad;
@@ -779,8 +753,7 @@ std::optional<Identity> Authenticate(EmulatorCore& impl, const httplib::Request&
       std::string cn;
       char buf[256];
       if (SSL_get_verify_result(req.ssl) == X509_V_OK &&
-          X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, buf,
-                                    sizeof buf) > 0)
+          X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, buf, sizeof buf) > 0)
         cn = buf;
       X509_free(peer);
       if (!cn.empty()) return Identity{cn, "certificate"};
@@ -796,8 +769,7 @@ std::optional<Identity> Authenticate(EmulatorCore& impl, const httplib::Request&
     size_t colon = pair.find(':');
     if (colon != std::string::npos) {
       auto it = impl.basic_users.find(pair.substr(0, colon));
-      if (it != impl.basic_users.end() && it->second == pair.substr(colon + 1))
-        return Identity{it->first, "basic"};
+      if (it != impl.basic_users.end() && it->second == pair.substr(colon + 1)) return Identity{it->first, "basic"};
     }
   }
   return std::nullopt;
@@ -863,22 +835,18 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
     }
     case Fault::Action::kPlainText:
       res.status = fault.code;
-      if (fault.retry_after_seconds > 0)
-        res.set_header("Retry-After", std::to_string(fault.retry_after_seconds));
+      if (fault.retry_after_seconds > 0) res.set_header("Retry-After", std::to_string(fault.retry_after_seconds));
       res.set_content(fault.body, "text/plain; charset=utf-8");
       return true;
     case Fault::Action::kGarbled:
       res.status = 200;
       if (!fault.content_encoding.empty()) res.set_header("Content-Encoding", fault.content_encoding);
-      res.set_content(fault.body.empty() ? "{\"kind\":\"Garbled\",<<not json" : fault.body,
-                      "application/json");
+      res.set_content(fault.body.empty() ? "{\"kind\":\"Garbled\",<<not json" : fault.body, "application/json");
       return true;
     case Fault::Action::kCutBody:
-    case Fault::Action::kShortBody:
-      return false;  // answered normally, then cut (CutAnswer)
+    case Fault::Action::kShortBody: return false;  // answered normally, then cut (CutAnswer)
     case Fault::Action::kApplyThenDrop:
-    case Fault::Action::kHoldApplied:
-      return false;  // applied, then dropped or held (AfterApplying)
+    case Fault::Action::kHoldApplied: return false;  // applied, then dropped or held (AfterApplying)
     case Fault::Action::kHold:
       if (impl.HoldUntilDecided(HeldFrom(seq, req, identity, false))) return false;
       DropConnection(impl, seq, req, dropped);
@@ -889,9 +857,7 @@ bool ApplyFault(EmulatorCore& impl, uint64_t seq, const Fault& fault, const http
       if (!impl.stopping) return false;
       [[fallthrough]];
     }
-    case Fault::Action::kDrop:
-      DropConnection(impl, seq, req, dropped);
-      return true;
+    case Fault::Action::kDrop: DropConnection(impl, seq, req, dropped); return true;
   }
   return false;
 }
@@ -1007,8 +973,7 @@ void ForgetConnection(void* parent, void* core, CRYPTO_EX_DATA*, int, long, void
 
 // The SSL ex-data slot that points a connection at its emulator; freed with the SSL.
 int ConnectionSlot() {
-  static const int slot =
-      SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetConnection);
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, ForgetConnection);
   return slot;
 }
 
@@ -1115,17 +1080,14 @@ bool EmulatorCore::Start() {
   // A client that goes away mid-answer must not kill the test process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   http = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
-    BIO* cert_bio = BIO_new_mem_buf(server_cert.cert_pem.data(),
-                                    static_cast<int>(server_cert.cert_pem.size()));
-    BIO* key_bio = BIO_new_mem_buf(server_cert.key_pem.data(),
-                                   static_cast<int>(server_cert.key_pem.size()));
+    BIO* cert_bio = BIO_new_mem_buf(server_cert.cert_pem.data(), static_cast<int>(server_cert.cert_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(server_cert.key_pem.data(), static_cast<int>(server_cert.key_pem.size()));
     BIO* ca_bio = BIO_new_mem_buf(ca->cert_pem().data(), static_cast<int>(ca->cert_pem().size()));
     X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
     X509* ca_cert = PEM_read_bio_X509(ca_bio, nullptr, nullptr, nullptr);
     bool ok = cert && key && ca_cert && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
-              SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
-              X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), ca_cert) == 1;
+              SSL_CTX_use_PrivateKey(&ctx, key) == 1 && X509_STORE_add_cert(SSL_CTX_get_cert_store(&ctx), ca_cert) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
     X509_free(ca_cert);
@@ -1168,8 +1130,7 @@ bool EmulatorCore::Start() {
   http->Delete(".*", handler);
   http->Options(".*", handler);
   // A handler bug answers a Status like any server error rather than an empty 500.
-  http->set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                 std::exception_ptr error) {
+  http->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
     std::string what = "unknown error";
     try {
       std::rethrow_exception(error);
@@ -1188,8 +1149,7 @@ bool EmulatorCore::Start() {
     store.Restart();
   }
   int bound = options.port == 0 ? http->bind_to_any_port("127.0.0.1")
-                                : (http->bind_to_port("127.0.0.1", options.port) ? options.port
-                                                                                 : -1);
+                                : (http->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (bound <= 0) {
     std::fprintf(stderr, "emulator: cannot bind 127.0.0.1:%d\n", options.port);
     http.reset();
@@ -1204,8 +1164,7 @@ bool EmulatorCore::Start() {
   });
   // httplib's stop() does nothing before the listen loop runs, so a Stop() right after
   // Start() would leave the listener blocked in accept(): return only once it runs.
-  while (!http->is_running() && !listener_done)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!http->is_running() && !listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -10,8 +10,7 @@ constexpr size_t kHistoryLimit = 200000;
 
 }  // namespace
 
-ObjectPtr Store::Find(const ResourceType& type, const std::string& ns,
-                      const std::string& name) const {
+ObjectPtr Store::Find(const ResourceType& type, const std::string& ns, const std::string& name) const {
   auto t = objects_.find(TypeKey(type));
   if (t == objects_.end()) return nullptr;
   auto o = t->second.find({type.namespaced ? ns : "", name});
@@ -68,9 +67,7 @@ bool Store::Served(const ResourceType& type) const {
   return !type.custom || Find(CrdType(), "", type.crd_name()) != nullptr;
 }
 
-uint64_t Store::oldest_retained() const {
-  return history_.empty() ? revision_ : history_.front().resource_version - 1;
-}
+uint64_t Store::oldest_retained() const { return history_.empty() ? revision_ : history_.front().resource_version - 1; }
 
 bool Store::EventsAfter(uint64_t after, std::vector<ChangeEvent>* out) const {
   if (after < oldest_retained()) return false;

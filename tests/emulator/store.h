@@ -54,8 +54,7 @@ class Store {
 
   // Blocks until a write, Shutdown() or the deadline; `lock` must hold the store's lock.
   template <class Clock, class Duration>
-  void WaitForChange(std::unique_lock<std::mutex>& lock,
-                     std::chrono::time_point<Clock, Duration> deadline) const {
+  void WaitForChange(std::unique_lock<std::mutex>& lock, std::chrono::time_point<Clock, Duration> deadline) const {
     changed_.wait_until(lock, deadline);
   }
   void Shutdown();

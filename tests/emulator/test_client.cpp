@@ -15,8 +15,7 @@ struct Sink {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   sink->body->append(data, size * n);
-  if (sink->stop_after_lines > 0 &&
-      std::count(sink->body->begin(), sink->body->end(), '\n') >= sink->stop_after_lines)
+  if (sink->stop_after_lines > 0 && std::count(sink->body->begin(), sink->body->end(), '\n') >= sink->stop_after_lines)
     return 0;  // enough: abort the transfer
   return size * n;
 }
@@ -67,8 +66,7 @@ HttpAnswer SendTo(const std::string& base_url, const HttpCall& call) {
   const std::string accept_header = "Accept: " + call.accept;
   headers = curl_slist_append(headers, accept_header.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!call.body.empty() || call.method == "POST" || call.method == "PUT" ||
-      call.method == "PATCH") {
+  if (!call.body.empty() || call.method == "POST" || call.method == "PUT" || call.method == "PATCH") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(call.body.size()));
   }
@@ -88,8 +86,8 @@ HttpAnswer SendTo(const std::string& base_url, const HttpCall& call) {
   return answer;
 }
 
-HttpAnswer Send(const Emulator& emulator, const std::string& method, const std::string& target,
-                const std::string& body, const std::string& content_type) {
+HttpAnswer Send(const Emulator& emulator, const std::string& method, const std::string& target, const std::string& body,
+                const std::string& content_type) {
   HttpCall call;
   call.method = method;
   call.target = target;

@@ -32,8 +32,7 @@ std::string EncodeJson(const Json& value) {
   return out;
 }
 
-ApiError Failure(int code, const std::string& reason, const std::string& message,
-                 const Json& details) {
+ApiError Failure(int code, const std::string& reason, const std::string& message, const Json& details) {
   Json s = Json::object();
   s["kind"] = "Status";
   s["apiVersion"] = "v1";
@@ -60,25 +59,20 @@ ApiError NotFound(const ResourceType& type, const std::string& name) {
 }
 
 ApiError AlreadyExists(const ResourceType& type, const std::string& name) {
-  return Failure(409, "AlreadyExists",
-                 type.qualified_resource() + " \"" + name + "\" already exists",
+  return Failure(409, "AlreadyExists", type.qualified_resource() + " \"" + name + "\" already exists",
                  StatusDetails(name, type.group, type.resource));
 }
 
 ApiError Conflict(const ResourceType& type, const std::string& name, const std::string& why) {
   return Failure(409, "Conflict",
-                 "Operation cannot be fulfilled on " + type.qualified_resource() + " \"" + name +
-                     "\": " + why,
+                 "Operation cannot be fulfilled on " + type.qualified_resource() + " \"" + name + "\": " + why,
                  StatusDetails(name, type.group, type.resource));
 }
 
-ApiError BadRequest(const std::string& message) {
-  return Failure(400, "BadRequest", message);
-}
+ApiError BadRequest(const std::string& message) { return Failure(400, "BadRequest", message); }
 
 ApiError MethodNotAllowed(const std::string& verb, const ResourceType& type) {
-  return Failure(405, "MethodNotAllowed",
-                 verb + " is not supported on resources of kind \"" + type.resource + "\"",
+  return Failure(405, "MethodNotAllowed", verb + " is not supported on resources of kind \"" + type.resource + "\"",
                  StatusDetails("", type.group, type.resource));
 }
 
@@ -89,8 +83,7 @@ ApiError UnsupportedMediaType(const std::string& accepted) {
                      accepted);
 }
 
-ApiError Invalid(const ResourceType& type, const std::string& name,
-                 const std::vector<FieldError>& errors) {
+ApiError Invalid(const ResourceType& type, const std::string& name, const std::vector<FieldError>& errors) {
   std::string joined;
   Json causes = Json::array();
   for (const FieldError& e : errors) {
@@ -105,13 +98,11 @@ ApiError Invalid(const ResourceType& type, const std::string& name,
   if (errors.size() > 1) joined = "[" + joined + "]";
   Json details = StatusDetails(name, type.group, type.kind);
   details["causes"] = std::move(causes);
-  return Failure(422, "Invalid",
-                 type.qualified_kind() + " \"" + name + "\" is invalid: " + joined, details);
+  return Failure(422, "Invalid", type.qualified_kind() + " \"" + name + "\" is invalid: " + joined, details);
 }
 
 ApiError GenericNotFound() {
-  return Failure(404, "NotFound", "the server could not find the requested resource",
-                 Json::object());
+  return Failure(404, "NotFound", "the server could not find the requested resource", Json::object());
 }
 
 ApiError Unauthorized() { return Failure(401, "Unauthorized", "Unauthorized"); }
@@ -143,10 +134,8 @@ std::string NewUid() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char buf[37];
-  std::snprintf(buf, sizeof buf,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return buf;
 }
 

@@ -20,8 +20,7 @@ struct ApiError {
 
 // {"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure",...}; `details` is
 // left out when it is null.
-ApiError Failure(int code, const std::string& reason, const std::string& message,
-                 const Json& details = nullptr);
+ApiError Failure(int code, const std::string& reason, const std::string& message, const Json& details = nullptr);
 // {"name":..,"group":..,"kind":..} with empty members left out.
 Json StatusDetails(const std::string& name, const std::string& group, const std::string& kind);
 
@@ -37,8 +36,7 @@ struct FieldError {
   std::string field;   // e.g. "subjects[1].name"
   std::string detail;  // the message after the field, e.g. "Required value"
 };
-ApiError Invalid(const ResourceType& type, const std::string& name,
-                 const std::vector<FieldError>& errors);
+ApiError Invalid(const ResourceType& type, const std::string& name, const std::vector<FieldError>& errors);
 // The answer for a path under a served group that no route serves (unserved version).
 ApiError GenericNotFound();
 ApiError Unauthorized();

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The azure provider names a bad config-mode as it was written, unquoted, after its key.
       for (const auto& [k, v] : ap.Config) {
         if (k == key || v.empty()) continue;
-        for (const std::string& quoted : {support::GoQuote(v), k == "config-mode" ? "config-mode:" + v : std::string()}) {
+        for (const std::string& quoted :
+             {support::GoQuote(v), k == "config-mode" ? "config-mode:" + v : std::string()}) {
           if (quoted.empty()) continue;
           for (size_t at = shown.find(quoted); at != std::string::npos; at = shown.find(quoted, at + 1))
             shown.replace(at, quoted.size(), "\x01");

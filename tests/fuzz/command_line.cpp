@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (size > 0) args.push_back(std::move(current));
-  const support::UsageSettings settings{.help = true, .version = std::string("{\"Version\":\"fuzz\"}"),
+  const support::UsageSettings settings{.help = true,
+                                        .version = std::string("{\"Version\":\"fuzz\"}"),
                                         .options_first = false};
   auto first = support::ParseCommandLine(task::kUsage, args, settings);
   auto second = support::ParseCommandLine(task::kUsage, args, settings);

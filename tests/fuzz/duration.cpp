@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool signed_ = text.front() == '+' || text.front() == '-';
   if (!signed_) FUZZ_CHECK(CheckDurationSyntax("-" + std::string(text)).has_value(), std::string(text));
-  if (!signed_ && text != "0") FUZZ_CHECK(CheckDurationSyntax(std::string(text) + std::string(text)).has_value(), std::string(text));
+  if (!signed_ && text != "0")
+    FUZZ_CHECK(CheckDurationSyntax(std::string(text) + std::string(text)).has_value(), std::string(text));
   return 0;
 }

@@ -13,8 +13,8 @@ namespace vantrell::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, detail)                                   \
-  do {                                                             \
+#define FUZZ_CHECK(cond, detail)                                    \
+  do {                                                              \
     if (!(cond)) ::vantrell::fuzz::PropertyFailed(#cond, (detail)); \
   } while (0)
 

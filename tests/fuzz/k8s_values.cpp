@@ -31,8 +31,7 @@ void CheckQuantity(std::string_view text) {
   FUZZ_CHECK(q->IsZero() == (q->Sign() == 0), std::string(text));
   // Rounding away from zero keeps the sign in both accessors.
   FUZZ_CHECK((q->Value() > 0) == (q->Sign() > 0) && (q->Value() < 0) == (q->Sign() < 0), std::string(text));
-  FUZZ_CHECK((q->MilliValue() > 0) == (q->Sign() > 0) && (q->MilliValue() < 0) == (q->Sign() < 0),
-             std::string(text));
+  FUZZ_CHECK((q->MilliValue() > 0) == (q->Sign() > 0) && (q->MilliValue() < 0) == (q->Sign() < 0), std::string(text));
 }
 
 void CheckTime(std::string_view text) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::set<std::string> kSecretKeys = {"token",        "password",      "client-key-data", "id-token",
+const std::set<std::string> kSecretKeys = {"token",         "password",     "client-key-data", "id-token",
                                            "refresh-token", "access-token", "client-secret",   "value"};
 
 void Collect(const YAML::Node& n, bool secret, std::vector<std::string>& secrets, std::vector<std::string>& plain,

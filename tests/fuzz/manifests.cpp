@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view rest = bytes.substr(i);
     if (bytes[i] == '\n') ++lines;
     else if (yaml && bytes[i] == '\r' && !rest.starts_with("\r\n")) ++lines;
-    else if (yaml && (rest.starts_with("\xc2\x85") || rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9"))) ++lines;
+    else if (yaml &&
+             (rest.starts_with("\xc2\x85") || rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")))
+      ++lines;
   }
   CheckingSink sink(limits, lines);
   if (!yaml) {

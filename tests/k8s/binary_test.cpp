@@ -277,14 +277,16 @@ std::vector<BadCase> BadCases() {
          std::string y = KubeconfigWithUser(emu, "    token: x\n");
          const size_t at = y.find("    certificate-authority: ");
          y.replace(at, y.find('\n', at) - at,
-                   "    insecure-skip-tls-verify: true\n    certificate-authority-data: " + support::Base64Encode(emu.ca_pem()));
+                   "    insecure-skip-tls-verify: true\n    certificate-authority-data: " +
+                       support::Base64Encode(emu.ca_pem()));
          WriteFile(d.File("k"), y);
          return d.File("k");
        },
        "specifying a root certificates file with the insecure flag is not allowed"},
       {"BadBase64",
        [](Emulator& emu, const TempDir& d) {
-         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    client-certificate-data: 'abc!def'\n    client-key-data: QUJD\n"));
+         WriteFile(d.File("k"),
+                   KubeconfigWithUser(emu, "    client-certificate-data: 'abc!def'\n    client-key-data: QUJD\n"));
          return d.File("k");
        },
        "error loading config file \"<dir>/k\": illegal base64 data at input byte 3"},
@@ -334,7 +336,8 @@ std::vector<BadCase> BadCases() {
        "unable to read certificate-authority <dir>/fifo for emu due to read <dir>/fifo: not a regular file"},
       {"ClientCertificateIsDevZero",
        [](Emulator& emu, const TempDir& d) {
-         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    client-certificate: /dev/zero\n    client-key: /dev/urandom\n"));
+         WriteFile(d.File("k"),
+                   KubeconfigWithUser(emu, "    client-certificate: /dev/zero\n    client-key: /dev/urandom\n"));
          return d.File("k");
        },
        "invalid configuration: [unable to read client-cert /dev/zero for u due to read /dev/zero: not a regular file, "
@@ -376,7 +379,8 @@ std::vector<BadCase> BadCases() {
        "getting credentials: exec plugin didn't return a status field"},
       {"PluginNotFound",
        [](Emulator& emu, const TempDir& d) {
-         WriteFile(d.File("k"), KubeconfigWithUser(emu, ExecUser("vantrell-no-such-plugin", "client.authentication.k8s.io/v1")));
+         WriteFile(d.File("k"),
+                   KubeconfigWithUser(emu, ExecUser("vantrell-no-such-plugin", "client.authentication.k8s.io/v1")));
          return d.File("k");
        },
        "getting credentials: exec: executable vantrell-no-such-plugin not found"},
@@ -398,10 +402,11 @@ std::vector<BadCase> BadCases() {
       {"ExpiredOidcToken",
        [](Emulator& emu, const TempDir& d) {
          // header.{"exp":1000}.signature
-         WriteFile(d.File("k"), KubeconfigWithUser(emu, "    auth-provider:\n      name: oidc\n      config:\n"
-                                                        "        idp-issuer-url: https://issuer.invalid\n"
-                                                        "        client-id: cid\n        refresh-token: rt-secret\n"
-                                                        "        id-token: eyJhbGciOiJub25lIn0.eyJleHAiOjEwMDB9.c2ln\n"));
+         WriteFile(d.File("k"), KubeconfigWithUser(emu,
+                                                   "    auth-provider:\n      name: oidc\n      config:\n"
+                                                   "        idp-issuer-url: https://issuer.invalid\n"
+                                                   "        client-id: cid\n        refresh-token: rt-secret\n"
+                                                   "        id-token: eyJhbGciOiJub25lIn0.eyJleHAiOjEwMDB9.c2ln\n"));
          return d.File("k");
        },
        "run any kubectl command with this kubeconfig once to refresh it"},
@@ -430,7 +435,8 @@ TEST_P(BadSettingsTest, EndsWithTheTwoLinesAndStatus1) {
   EXPECT_LT(first, second);
   EXPECT_NE(r.err.find(expected, second), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(", please retry helm upgrade\" \n", second), std::string::npos) << r.err;
-  const std::vector<std::string> secrets = {"garbage-secret-value", "never-used-secret", "rt-secret", emu->default_token()};
+  const std::vector<std::string> secrets = {"garbage-secret-value", "never-used-secret", "rt-secret",
+                                            emu->default_token()};
   for (const std::string& secret : secrets) {
     EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << "secret leaked: " << r.err;
   }
@@ -453,13 +459,16 @@ TEST(Tls, ServerThatDoesNotVerifyGetsNoRequest) {
   WriteFile(dir.File("foreign.crt"), emu->foreign_ca_pem());
   const std::string port = std::to_string(emu->port());
   const std::vector<Case> cases = {
-      {"ForeignCA", "    server: " + emu->url() + "\n    certificate-authority: " + dir.File("foreign.crt") + "\n", false},
+      {"ForeignCA", "    server: " + emu->url() + "\n    certificate-authority: " + dir.File("foreign.crt") + "\n",
+       false},
       {"SystemStore", "    server: " + emu->url() + "\n", false},
       {"WrongServerName",
-       "    server: " + emu->url() + "\n    certificate-authority: " + emu->ca_file() + "\n    tls-server-name: wrong.invalid\n",
+       "    server: " + emu->url() + "\n    certificate-authority: " + emu->ca_file() +
+           "\n    tls-server-name: wrong.invalid\n",
        false},
       {"ServerNameOfTheCertificate",
-       "    server: " + emu->url() + "\n    certificate-authority: " + emu->ca_file() + "\n    tls-server-name: localhost\n",
+       "    server: " + emu->url() + "\n    certificate-authority: " + emu->ca_file() +
+           "\n    tls-server-name: localhost\n",
        true},
       {"ServerNameWithUnnamedAddress",
        "    server: https://[::1]:" + port + "\n    certificate-authority: " + emu->ca_file() +
@@ -470,8 +479,9 @@ TEST(Tls, ServerThatDoesNotVerifyGetsNoRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu->ClearRequests();
-    const std::string y = "clusters:\n- name: emu\n  cluster:\n" + c.cluster_yaml + "users:\n- name: u\n  user:\n    token: " +
-                          emu->default_token() + "\ncontexts:\n- name: c\n  context:\n    cluster: emu\n    user: u\ncurrent-context: c\n";
+    const std::string y = "clusters:\n- name: emu\n  cluster:\n" + c.cluster_yaml +
+                          "users:\n- name: u\n  user:\n    token: " + emu->default_token() +
+                          "\ncontexts:\n- name: c\n  context:\n    cluster: emu\n    user: u\ncurrent-context: c\n";
     WriteFile(dir.File("k"), y);
     RunResult r = RunVantrell({{"KUBECONFIG", dir.File("k")}});
     EXPECT_EQ((r.out + r.err).find(emu->default_token()), std::string::npos);
@@ -491,8 +501,10 @@ TEST(Tls, ServerThatDoesNotVerifyGetsNoRequest) {
 // ---- in-cluster settings -------------------------------------------------------------------
 
 TEST(InCluster, MissingServiceVariables) {
-  for (const auto& env : std::vector<std::map<std::string, std::string>>{
-           {}, {{"KUBECONFIG", ""}}, {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}}, {{"KUBERNETES_SERVICE_PORT", "443"}}}) {
+  for (const auto& env : std::vector<std::map<std::string, std::string>>{{},
+                                                                         {{"KUBECONFIG", ""}},
+                                                                         {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}},
+                                                                         {{"KUBERNETES_SERVICE_PORT", "443"}}}) {
     RunResult r = RunVantrell(env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Error creating a crd client : unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST "
@@ -513,7 +525,9 @@ std::optional<RunResult> RunInPod(const TempDir& dir, const std::string& token, 
   WriteFile(sa + "/token", token);
   WriteFile(sa + "/ca.crt", ca);
   if (prepare) prepare(sa);
-  RunResult probe = RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /run"}, {});
+  RunResult probe = RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs none /run"},
+                               {});
   if (probe.exit_code != 0) return std::nullopt;
   // /var/run/secrets is made inside a tmpfs that only the private namespace sees.
   const std::string script =
@@ -537,8 +551,8 @@ class Ipv6Relay {
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return;
     }
     port_ = ntohs(a.sin6_port);
@@ -605,11 +619,13 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
   Ipv6Relay relay(emu->port());
   std::vector<Case> cases = {
       {"KubeconfigUnset", {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
-      {"KubeconfigEmpty", {{"KUBECONFIG", ""}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
+      {"KubeconfigEmpty",
+       {{"KUBECONFIG", ""}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}}},
   };
   // The server URL brackets an IPv6 address ("https://[::1]:<port>").
   if (relay.port() != 0) {
-    cases.push_back({"Ipv6ServiceHost", {{"KUBERNETES_SERVICE_HOST", "::1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(relay.port())}}});
+    cases.push_back({"Ipv6ServiceHost",
+                     {{"KUBERNETES_SERVICE_HOST", "::1"}, {"KUBERNETES_SERVICE_PORT", std::to_string(relay.port())}}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,7 +651,9 @@ TEST(InCluster, ServiceAccountTokenAndCA) {
   // KUBECONFIG set inside a pod: the file is used, even when it is missing.
   TempDir dir2;
   r = RunInPod(dir2, emu->default_token(), emu->ca_pem(),
-               {{"KUBECONFIG", dir2.File("absent")}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"}, {"KUBERNETES_SERVICE_PORT", port}});
+               {{"KUBECONFIG", dir2.File("absent")},
+                {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+                {"KUBERNETES_SERVICE_PORT", port}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_NE(r->err.find("stat " + dir2.File("absent") + ": no such file or directory"), std::string::npos) << r->err;
@@ -703,7 +721,8 @@ TEST(ReinstallDetection, Cases) {
     auto emu = StartEmulator({.install_korvane_crds = c.installed});
     ASSERT_TRUE(emu);
     if (c.server_errors > 0) {
-      emu->AddFault(Fault::StatusAnswer("GET", kCrdPathBeta, 500, "InternalError", "the server is being tested", c.server_errors));
+      emu->AddFault(Fault::StatusAnswer("GET", kCrdPathBeta, 500, "InternalError", "the server is being tested",
+                                        c.server_errors));
     }
     TempDir dir;
     emu->WriteKubeconfig(dir.File("k"), {});
@@ -743,7 +762,8 @@ TEST(ReinstallDetection, UnservedV1beta1FallsBackToV1) {
     SCOPED_TRACE(c.name);
     auto emu = StartEmulator({.serve_v1beta1 = c.serve_v1beta1, .install_korvane_crds = c.installed});
     ASSERT_TRUE(emu);
-    if (c.v1_errors > 0) emu->AddFault(Fault::StatusAnswer("GET", kCrdPathV1, 503, "ServiceUnavailable", "busy", c.v1_errors));
+    if (c.v1_errors > 0)
+      emu->AddFault(Fault::StatusAnswer("GET", kCrdPathV1, 503, "ServiceUnavailable", "busy", c.v1_errors));
     if (c.v1_errors < 0) {
       emu->AddFault(Fault::PlainText("GET", kCrdPathBeta, 404, "404 page not found\n", 1));
       emu->AddFault(Fault::PlainText("GET", kCrdPathV1, 404, "404 page not found\n", 5));

@@ -14,8 +14,8 @@
 #include "k8s/rest.h"
 #include "tests/emulator/emulator.h"
 #include "tests/k8s/connect.h"
-#include "tests/testutil/harness.h"
 #include "tests/testutil/emulator_client.h"
+#include "tests/testutil/harness.h"
 
 namespace vantrell::k8stest {
 namespace {
@@ -65,7 +65,8 @@ TEST(Clientset, RbacRequestsOnAClusterServingV1beta1) {
   f->emu->Put({{"apiVersion", "rbac.authorization.k8s.io/v1beta1"},
                {"kind", "ClusterRoleBinding"},
                {"metadata", {{"name", "crb"}}},
-               {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}}});
+               {"roleRef",
+                {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}}});
   EXPECT_TRUE((*cs)->RbacV1beta1().ClusterRoleBindings().Delete("crb"));
   auto gone = (*cs)->RbacV1beta1().ClusterRoleBindings().Delete("crb");
   ASSERT_FALSE(gone);
@@ -77,13 +78,15 @@ TEST(Clientset, RbacRequestsOnAClusterServingV1beta1) {
   EXPECT_EQ(reqs[0].method + " " + reqs[0].path, "GET " + ns + "/rb");
   EXPECT_EQ(reqs[1].method + " " + reqs[1].path, "POST " + ns);
   EXPECT_EQ(reqs[1].content_type, "application/json");
-  EXPECT_EQ(reqs[1].body,
-            R"({"kind":"RoleBinding","apiVersion":"rbac.authorization.k8s.io/v1beta1","metadata":{"name":"rb","namespace":"default","creationTimestamp":null},"subjects":[{"kind":"ServiceAccount","name":"sa","namespace":"ns"}],"roleRef":{"apiGroup":"rbac.authorization.k8s.io","kind":"ClusterRole","name":"role"}})"
-            "\n");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"kind":"RoleBinding","apiVersion":"rbac.authorization.k8s.io/v1beta1","metadata":{"name":"rb","namespace":"default","creationTimestamp":null},"subjects":[{"kind":"ServiceAccount","name":"sa","namespace":"ns"}],"roleRef":{"apiGroup":"rbac.authorization.k8s.io","kind":"ClusterRole","name":"role"}})"
+      "\n");
   EXPECT_EQ(reqs[3].method + " " + reqs[3].path, "PATCH " + ns + "/rb");
   EXPECT_EQ(reqs[3].content_type, "application/json-patch+json");
   EXPECT_EQ(reqs[3].body, patch);
-  EXPECT_EQ(reqs[5].method + " " + reqs[5].path, "DELETE /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/crb");
+  EXPECT_EQ(reqs[5].method + " " + reqs[5].path,
+            "DELETE /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/crb");
   EXPECT_EQ(reqs[5].body, "{\"kind\":\"DeleteOptions\",\"apiVersion\":\"rbac.authorization.k8s.io/v1beta1\"}\n");
   EXPECT_EQ(reqs[5].content_type, "application/json");
   for (const auto& r : reqs) {
@@ -152,7 +155,12 @@ TEST(RestClient, ConfigureClientSetsTheResourceGroup) {
   EXPECT_TRUE(cfg.NegotiatedSerializer.direct);
   auto c = k8s::RESTClient::New(cfg);
   ASSERT_TRUE(c);
-  auto body = (*c)->Get().Namespace("default").Resource("functions").Param("limit", "5").Param("labelSelector", "a in (b c)").Do();
+  auto body = (*c)->Get()
+                  .Namespace("default")
+                  .Resource("functions")
+                  .Param("limit", "5")
+                  .Param("labelSelector", "a in (b c)")
+                  .Do();
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_NE(body->find("\"FunctionList\""), std::string::npos) << *body;
   const auto reqs = f->emu->Requests();
@@ -172,17 +180,23 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
     std::string body, reason, message;
   };
   const std::vector<Case> cases = {
-      {"GET", 404, "404 page not found", "NotFound", "the server could not find the requested resource (get functions.korvane.io)"},
+      {"GET", 404, "404 page not found", "NotFound",
+       "the server could not find the requested resource (get functions.korvane.io)"},
       {"POST", 409, "taken", "AlreadyExists", "the server reported a conflict (post functions.korvane.io)"},
       {"PUT", 409, "stale", "Conflict", "the server reported a conflict (put functions.korvane.io f)"},
       {"GET", 500, "  boom \n", "InternalError",
        "an error on the server (\"boom\") has prevented the request from succeeding (get functions.korvane.io)"},
-      {"GET", 401, "no", "Unauthorized", "the server has asked for the client to provide credentials (get functions.korvane.io)"},
-      {"GET", 418, "tea", "", "the server responded with the status code 418 but did not return more information (get functions.korvane.io)"},
+      {"GET", 401, "no", "Unauthorized",
+       "the server has asked for the client to provide credentials (get functions.korvane.io)"},
+      {"GET", 418, "tea", "",
+       "the server responded with the status code 418 but did not return more information (get functions.korvane.io)"},
       // Success is 200 to 206 only: a multi-status or a redirect (never followed) is an error.
-      {"GET", 207, "multi", "", "the server responded with the status code 207 but did not return more information (get functions.korvane.io)"},
-      {"GET", 300, "choices", "", "the server responded with the status code 300 but did not return more information (get functions.korvane.io)"},
-      {"POST", 302, "moved", "", "the server responded with the status code 302 but did not return more information (post functions.korvane.io)"},
+      {"GET", 207, "multi", "",
+       "the server responded with the status code 207 but did not return more information (get functions.korvane.io)"},
+      {"GET", 300, "choices", "",
+       "the server responded with the status code 300 but did not return more information (get functions.korvane.io)"},
+      {"POST", 302, "moved", "",
+       "the server responded with the status code 302 but did not return more information (post functions.korvane.io)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.method + " " + std::to_string(k.code));
@@ -206,7 +220,9 @@ TEST(RestClient, ErrorClassesOfAnswersWithoutStatus) {
     // A watch takes the same answers as errors, handing nothing to its sink.
     f->emu->AddFault(Fault::PlainText(k.method, "/apis/korvane.io/", k.code, k.body));
     bool handed = false;
-    auto watched = (*c)->Get().Prefix("watch").Resource("functions").Watch([&](std::string_view) { return handed = true; });
+    auto watched = (*c)->Get().Prefix("watch").Resource("functions").Watch([&](std::string_view) {
+      return handed = true;
+    });
     ASSERT_FALSE(watched);
     ASSERT_TRUE(watched.error().answer);
     EXPECT_EQ(watched.error().answer->code, k.code);
@@ -249,11 +265,16 @@ TEST(RestClient, StatusAnswersAreCarriedTyped) {
       {"empty details", empty_details, true, "NotFound", "gone", ServerAnswer::Details{}},
       {"named", named, true, "NotFound", "functions \"f\" not found",
        ServerAnswer::Details{.name = "f", .group = "korvane.io", .kind = "functions"}},
-      {"hand-written Status", Fault::PlainText("GET", "/apis/korvane.io/", 422, R"({"kind":"Status","status":"Failure","message":"m","reason":"Odd","details":{"name":"x","retryAfterSeconds":3}})"),
+      {"hand-written Status",
+       Fault::PlainText(
+           "GET", "/apis/korvane.io/", 422,
+           R"({"kind":"Status","status":"Failure","message":"m","reason":"Odd","details":{"name":"x","retryAfterSeconds":3}})"),
        true, "Odd", "m", ServerAnswer::Details{.name = "x", .retry_after_seconds = 3}},
-      {"success Status", Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Status","status":"Success","message":"m"})"),
+      {"success Status",
+       Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Status","status":"Success","message":"m"})"),
        false, "NotFound", "the server could not find the requested resource (get functions.korvane.io)", std::nullopt},
-      {"other kind", Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Function","status":"Failure","message":"m"})"),
+      {"other kind",
+       Fault::PlainText("GET", "/apis/korvane.io/", 404, R"({"kind":"Function","status":"Failure","message":"m"})"),
        false, "NotFound", "the server could not find the requested resource (get functions.korvane.io)", std::nullopt},
   };
   for (const Case& k : cases) {
@@ -374,9 +395,10 @@ TEST(RestClient, SilentConnectionFails) {
   f->emu->AddFault(Fault::Stall("GET", "/apis/korvane.io/", std::chrono::seconds(30)));
   auto res = (*c)->Get().Resource("functions").Do();
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text(), "Get \"" + f->emu->url() +
-                                    "/apis/korvane.io/v1/functions\": the connection stayed silent for 2 seconds; the API "
-                                    "server did not answer in time");
+  EXPECT_EQ(res.error().text(),
+            "Get \"" + f->emu->url() +
+                "/apis/korvane.io/v1/functions\": the connection stayed silent for 2 seconds; the API "
+                "server did not answer in time");
   f->emu->Stop();
 }
 
@@ -396,12 +418,16 @@ TEST(RestClient, WatchHandsOverEachEvent) {
                    {"spec", emulator::Json::object()}});
     }
   });
-  auto res = (*c)->Get().Prefix("watch").Namespace("default").Resource("functions").Watch(
-      [&](std::string_view v) {
-        events.emplace_back(v);
-        return events.size() < 2;
-      },
-      &cancel);
+  auto res = (*c)->Get()
+                 .Prefix("watch")
+                 .Namespace("default")
+                 .Resource("functions")
+                 .Watch(
+                     [&](std::string_view v) {
+                       events.emplace_back(v);
+                       return events.size() < 2;
+                     },
+                     &cancel);
   writer.join();
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_EQ(events.size(), 2u);

@@ -70,12 +70,14 @@ TEST(TokenExpiry, FarFutureIsValidAndNonTimesAreErrors) {
       {"AzureBeyondDouble", Azure("1" + std::string(400, '0')), "azure-token-secret", ""},
       {"AzureExpired", Azure("1000"), "", "the azure access-token in the kubeconfig is missing or has expired"},
       {"AzureNotATime", Azure("next week"), "", "the azure expires-on \"next week\" in the kubeconfig is not a time"},
-      {"AzureHexIsNotATime", Azure("0x7fffffff"), "", "the azure expires-on \"0x7fffffff\" in the kubeconfig is not a time"},
+      {"AzureHexIsNotATime", Azure("0x7fffffff"), "",
+       "the azure expires-on \"0x7fffffff\" in the kubeconfig is not a time"},
       {"GcpYear2300", Gcp("2300-01-01T00:00:00Z"), "gcp-token-secret", ""},
       {"GcpYear9999WithOffset", Gcp("9999-12-31T23:59:59.5+01:00"), "gcp-token-secret", ""},
       {"GcpExpired", Gcp("2001-01-01T00:00:00Z"), "", "holds no unexpired access-token"},
       {"GcpNotATime", Gcp("soon"), "", "the expiry \"soon\" in the kubeconfig is not an RFC 3339 time"},
-      {"GcpMonth13", Gcp("2300-13-01T00:00:00Z"), "", "the expiry \"2300-13-01T00:00:00Z\" in the kubeconfig is not an RFC 3339 time"},
+      {"GcpMonth13", Gcp("2300-13-01T00:00:00Z"), "",
+       "the expiry \"2300-13-01T00:00:00Z\" in the kubeconfig is not an RFC 3339 time"},
       {"GcpFebruary30", Gcp("2300-02-30T00:00:00Z"), "", "is not an RFC 3339 time"},
   };
   for (const ExpiryCase& c : cases) {

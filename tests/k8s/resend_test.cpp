@@ -13,8 +13,8 @@
 #include "k8s/errors.h"
 #include "k8s/rest.h"
 #include "tests/emulator/emulator.h"
-#include "tests/testutil/harness.h"
 #include "tests/testutil/emulator_client.h"
+#include "tests/testutil/harness.h"
 
 namespace vantrell::k8stest {
 namespace {
@@ -44,11 +44,12 @@ TEST(Resend, AnswersThatAskForALaterTryAreWaitedOutAndCapped) {
   const std::vector<RetryCase> cases = {
       {"TooManyRequestsTwice", WithRetryAfter(Fault::PlainText("GET", kFunctions, 429, too_many, 2), 1), 3, true, ""},
       {"UnavailableTwice",
-       WithRetryAfter(Fault::StatusAnswer("GET", kFunctions, 503, "ServiceUnavailable", "starting", 2), 1), 3, true, ""},
+       WithRetryAfter(Fault::StatusAnswer("GET", kFunctions, 503, "ServiceUnavailable", "starting", 2), 1), 3, true,
+       ""},
       {"ServerErrorWithRetryAfter",
        WithRetryAfter(Fault::StatusAnswer("GET", kFunctions, 500, "ServerTimeout", "try again", 1), 2), 2, true, ""},
-      {"HugeRetryAfterWaitsTheCap",
-       WithRetryAfter(Fault::PlainText("GET", kFunctions, 429, too_many, 1), 999999999), 2, true, ""},
+      {"HugeRetryAfterWaitsTheCap", WithRetryAfter(Fault::PlainText("GET", kFunctions, 429, too_many, 1), 999999999), 2,
+       true, ""},
       // MaxRetries is 3 here: the fourth answer is the caller's, with the text a single one has.
       {"PastTheCount", WithRetryAfter(Fault::PlainText("GET", kFunctions, 429, too_many, 10), 1), 4, false,
        too_many_text},
@@ -114,7 +115,9 @@ TEST(Resend, BodyIsSentAgainUnchanged) {
 TEST(Resend, BinaryWaitsOutTooManyRequestsWithinOneAttempt) {
   emulator::Emulator emu({.install_korvane_crds = true});
   ASSERT_TRUE(emu.Start());
-  emu.AddFault(WithRetryAfter(Fault::PlainText("GET", kCrdPathBeta, 429, "Too many requests, please try again later.\n", 2), 1));
+  emu.AddFault(WithRetryAfter(Fault::PlainText("GET", kCrdPathBeta, 429, "Too many requests, please try again later.\n",
+                                               2),
+                              1));
   TempDir dir;
   emu.WriteKubeconfig(dir.File("k"), {});
   const auto start = std::chrono::steady_clock::now();
@@ -140,7 +143,8 @@ std::string WriteCountingPlugin(const TempDir& dir, const std::vector<std::strin
                        dir.File("runs") + "'\ncase $n in\n";
   for (size_t i = 0; i + 1 < tokens.size(); ++i) script += "  " + std::to_string(i + 1) + ") t=" + tokens[i] + ";;\n";
   script += "  *) t=" + tokens.back() + ";;\nesac\n";
-  script += "printf '{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1\",\"status\":{\"token\":\"%s\"}}' \"$t\"\n";
+  script +=
+      "printf '{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1\",\"status\":{\"token\":\"%s\"}}' \"$t\"\n";
   const std::string path = dir.File("plugin.sh");
   WriteFile(path, script, 0700);
   return path;
@@ -261,7 +265,8 @@ TEST(Refresh, BinaryRecoversFromAStalePluginToken) {
   ASSERT_TRUE(emu.Start());
   emu.AddToken("good-token", "plugin-user");
   TempDir dir;
-  WriteFile(dir.File("k"), KubeconfigWithUser(emu, PluginUser(WriteCountingPlugin(dir, {"stale-token", "good-token"}))));
+  WriteFile(dir.File("k"),
+            KubeconfigWithUser(emu, PluginUser(WriteCountingPlugin(dir, {"stale-token", "good-token"}))));
   RunResult r = RunVantrell({{"KUBECONFIG", dir.File("k")}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Nothing to do since CRDs are not present on the cluster"), std::string::npos) << r.err;

@@ -36,10 +36,12 @@ TEST(Layers, EachIncludeIsJudgedByItsDirection) {
   };
   const Case cases[] = {
       {"k8s/rest.h", "#include \"crd/client.h\"", "k8s/rest.h: includes \"crd/client.h\", but crd is not below k8s"},
-      {"support/log.cpp", "#include \"k8s/meta.h\"", "support/log.cpp: includes \"k8s/meta.h\", but k8s is not below support"},
+      {"support/log.cpp", "#include \"k8s/meta.h\"",
+       "support/log.cpp: includes \"k8s/meta.h\", but k8s is not below support"},
       {"pkg/apis/v1/types.h", "#include \"common/info.h\"",
        "pkg/apis/v1/types.h: includes \"common/info.h\", but common is not below pkg/apis/v1"},
-      {"crd/client.cpp", "#include \"common/info.h\"", "crd/client.cpp: includes \"common/info.h\", but common is not below crd"},
+      {"crd/client.cpp", "#include \"common/info.h\"",
+       "crd/client.cpp: includes \"common/info.h\", but common is not below crd"},
       {"vantrell/main.cpp", "#include \"preflight/check.h\"",
        "vantrell/main.cpp: includes \"preflight/check.h\", but preflight is not below vantrell"},
       {"preflight/main.cpp", "#include \"vantrell/cli.h\"",

@@ -83,7 +83,8 @@ TEST(BrokenInput, NamedCases) {
     EXPECT_EQ(accepted, c.ok) << c.text.substr(0, 80);
   }
   // Duplicate keys: the last one wins.
-  auto dup = DecodeJson<Function>(R"({"metadata":{"name":"a","name":"b"},"spec":{"secrets":[{"name":"x"}],"secrets":[]}})");
+  auto dup =
+      DecodeJson<Function>(R"({"metadata":{"name":"a","name":"b"},"spec":{"secrets":[{"name":"x"}],"secrets":[]}})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(dup->Metadata.Name, "b");
   EXPECT_TRUE(dup->Spec.Secrets->empty());

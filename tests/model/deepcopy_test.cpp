@@ -67,12 +67,18 @@ TEST(DeepCopy, CopiesAreIndependent) {
     EXPECT_EQ(EncodeJson(copy2), copy_text);
   };
   check(ref, [](auto& c) { (*c.FunctionWeights)["a"] = 1; }, [](auto& s) { (*s.FunctionWeights)["b"] = 2; });
-  check(watch, [](auto& c) { (*c.LabelSelector)["k"] = "w"; }, [](auto& s) { (*s.FunctionReference.FunctionWeights)["z"] = 1; });
+  check(
+      watch, [](auto& c) { (*c.LabelSelector)["k"] = "w"; },
+      [](auto& s) { (*s.FunctionReference.FunctionWeights)["z"] = 1; });
   check(archive, [](auto& c) { (*c.Literal)[0] = 9; }, [](auto& s) { (*s.Literal)[2] = 7; });
   check(recorder, [](auto& c) { (*c.Triggers)[1] = "x"; }, [](auto& s) { s.Triggers->push_back("y"); });
-  check(env, [](auto& c) { c.Runtime.Container->Command->at(0) = "stop"; }, [](auto& s) { s.Runtime.Container->Name = "d"; });
+  check(
+      env, [](auto& c) { c.Runtime.Container->Command->at(0) = "stop"; },
+      [](auto& s) { s.Runtime.Container->Name = "d"; });
   check(fn, [](auto& c) { (*c.Metadata.Labels)["app"] = "b"; }, [](auto& s) { (*s.Spec.Secrets)[0].Name = "z"; });
-  check(list, [](auto& c) { (*c.Items)[1].Metadata.Name = "other"; }, [](auto& s) { (*s.Items)[0].Spec.Secrets->clear(); });
+  check(
+      list, [](auto& c) { (*c.Items)[1].Metadata.Name = "other"; },
+      [](auto& s) { (*s.Items)[0].Spec.Secrets->clear(); });
 }
 
 TEST(DeepCopy, ListItemsAndExactAllocation) {

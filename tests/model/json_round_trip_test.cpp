@@ -22,7 +22,10 @@ void ExpectRoundTrip(const T& v) {
 }
 
 k8s::ObjectMeta Meta(const char* name) {
-  k8s::ObjectMeta m{.Name = name, .Namespace = "ns", .ResourceVersion = "12", .CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z")};
+  k8s::ObjectMeta m{.Name = name,
+                    .Namespace = "ns",
+                    .ResourceVersion = "12",
+                    .CreationTimestamp = k8s::Time::MustParse("2021-06-01T10:00:00Z")};
   m.Labels = std::map<std::string, std::string>{{"app", "x"}};
   return m;
 }
@@ -33,7 +36,8 @@ TEST(JsonForm, EveryKindRoundTrips) {
   fn.Spec.Package = {.PackageRef = {"ns", "pkg", "7"}, .FunctionName = "main"};
   fn.Spec.Secrets = std::vector<SecretReference>{{"ns", "s1"}, {"other", "s2"}};
   fn.Spec.ConfigMaps = std::vector<ConfigMapReference>{};
-  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")}, {"memory", k8s::Quantity::MustParse("1Gi")}};
+  fn.Spec.Resources.Limits = k8s::ResourceList{{"cpu", k8s::Quantity::MustParse("100m")},
+                                               {"memory", k8s::Quantity::MustParse("1Gi")}};
   fn.Spec.InvokeStrategy.ExecutionStrategy.ExecutorType = ExecutorTypeNewdeploy;
   fn.Spec.InvokeStrategy.ExecutionStrategy.MinScale = 1;
   fn.Spec.InvokeStrategy.ExecutionStrategy.MaxScale = 5;
@@ -41,9 +45,15 @@ TEST(JsonForm, EveryKindRoundTrips) {
   fn.Spec.InvokeStrategy.StrategyType = StrategyTypeExecution;
 
   Environment env{.Metadata = Meta("env")};
-  env.Spec = {.Version = 2, .Runtime = {"rt", 8888, "/specialize", 8889, k8s::Container{.Name = "r"}},
-              .Builder = {"b", "build", std::nullopt}, .DocumentationURL = "http://d", .AllowedFunctionsPerContainer = "single",
-              .AllowAccessToExternalNetwork = true, .Poolsize = 3, .TerminationGracePeriod = 30, .KeepArchive = true};
+  env.Spec = {.Version = 2,
+              .Runtime = {"rt", 8888, "/specialize", 8889, k8s::Container{.Name = "r"}},
+              .Builder = {"b", "build", std::nullopt},
+              .DocumentationURL = "http://d",
+              .AllowedFunctionsPerContainer = "single",
+              .AllowAccessToExternalNetwork = true,
+              .Poolsize = 3,
+              .TerminationGracePeriod = 30,
+              .KeepArchive = true};
 
   Package pkg{.Metadata = Meta("pkg")};
   pkg.Spec = {.Environment = {"ns", "env"},
@@ -52,16 +62,21 @@ TEST(JsonForm, EveryKindRoundTrips) {
               .BuildCommand = "make"};
   pkg.Status = {"succeeded", "log\nline"};
 
-  HTTPTrigger http{.Metadata = Meta("h"),
-                   .Spec = {"host", "/url", true, "GET", {.Type = "name", .Name = "fn"}}};
+  HTTPTrigger http{.Metadata = Meta("h"), .Spec = {"host", "/url", true, "GET", {.Type = "name", .Name = "fn"}}};
   KubernetesWatchTrigger watch{.Metadata = Meta("w"), .Spec = {.Namespace = "ns", .Type = "Service"}};
   watch.Spec.LabelSelector = std::map<std::string, std::string>{{"a", "b"}};
   TimeTrigger time{.Metadata = Meta("t"), .Spec = {"*/5 * * * *", {.Type = "name", .Name = "fn"}}};
   MessageQueueTrigger mq{.Metadata = Meta("m"),
-                         .Spec = {.MessageQueueType = "kafka", .Topic = "in", .ResponseTopic = "out", .ErrorTopic = "err",
-                                  .MaxRetries = 3, .ContentType = "application/json"}};
+                         .Spec = {.MessageQueueType = "kafka",
+                                  .Topic = "in",
+                                  .ResponseTopic = "out",
+                                  .ErrorTopic = "err",
+                                  .MaxRetries = 3,
+                                  .ContentType = "application/json"}};
   Recorder rec{.Metadata = Meta("r"), .Spec = {"r", "fn", std::vector<std::string>{"t1"}, "1h", "none", true}};
-  CanaryConfig canary{.Metadata = Meta("c"), .Spec = {"t", "n", "n-1", 10, "1m", 5, "status-code"}, .Status = {"running"}};
+  CanaryConfig canary{.Metadata = Meta("c"),
+                      .Spec = {"t", "n", "n-1", 10, "1m", 5, "status-code"},
+                      .Status = {"running"}};
 
   ExpectRoundTrip(fn);
   ExpectRoundTrip(env);

@@ -22,7 +22,8 @@ TEST(K8sRecords, EmptyFormsAreKubernetes) {
   const Case cases[] = {
       {EncodeJson(ObjectMeta{}), R"({"creationTimestamp":null})"},
       {EncodeJson(ListMeta{}), R"({})"},
-      {EncodeJson(RoleBinding{}), R"({"metadata":{"creationTimestamp":null},"roleRef":{"apiGroup":"","kind":"","name":""}})"},
+      {EncodeJson(RoleBinding{}),
+       R"({"metadata":{"creationTimestamp":null},"roleRef":{"apiGroup":"","kind":"","name":""}})"},
       {EncodeJson(RoleBindingList{}), R"({"metadata":{},"items":null})"},
       {EncodeJson(DeleteOptions{.TypeMeta = {.Kind = "DeleteOptions", .APIVersion = "korvane.io/v1"}}),
        R"({"kind":"DeleteOptions","apiVersion":"korvane.io/v1"})"},

@@ -13,14 +13,8 @@ TEST(ObjectKind, ReadsGroupVersionKind) {
     const char* version;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {"/", "", ""},
-      {"v1", "", "v1"},
-      {"korvane.io/v1", "korvane.io", "v1"},
-      {"a/b/c", "", ""},
-      {"a//", "", ""},
-      {"/v1", "", "v1"},
-      {"g/", "g", ""},
+      {"", "", ""},      {"/", "", ""},   {"v1", "", "v1"},  {"korvane.io/v1", "korvane.io", "v1"},
+      {"a/b/c", "", ""}, {"a//", "", ""}, {"/v1", "", "v1"}, {"g/", "g", ""},
   };
   for (const auto& c : cases) {
     Function fn{.TypeMeta = {.Kind = "Function", .APIVersion = c.api_version}};

@@ -118,11 +118,25 @@ TEST(Quantity, BadTexts) {
     const char* error;
   };
   const Case cases[] = {
-      {"", kFormatWrong},       {"abc", kFormatWrong},  {"1.2.3", kFormatWrong}, {"1 k", kFormatWrong},
-      {" 1", kFormatWrong},     {"1e3m", kFormatWrong}, {"1KiB", kFormatWrong},  {"0x10", kFormatWrong},
-      {"1K", kBadSuffix},       {"1ki", kBadSuffix},    {"1i", kBadSuffix},      {"1e", kBadSuffix},
-      {"1e+", kBadSuffix},      {"1EE", kBadSuffix},    {"1m3", kBadSuffix},     {"+-1", kBadSuffix},
-      {"1e99999999999999999999", kBadSuffix},           {".e-10", kBadNumber},   {"Pi", kBadNumber},
+      {"", kFormatWrong},
+      {"abc", kFormatWrong},
+      {"1.2.3", kFormatWrong},
+      {"1 k", kFormatWrong},
+      {" 1", kFormatWrong},
+      {"1e3m", kFormatWrong},
+      {"1KiB", kFormatWrong},
+      {"0x10", kFormatWrong},
+      {"1K", kBadSuffix},
+      {"1ki", kBadSuffix},
+      {"1i", kBadSuffix},
+      {"1e", kBadSuffix},
+      {"1e+", kBadSuffix},
+      {"1EE", kBadSuffix},
+      {"1m3", kBadSuffix},
+      {"+-1", kBadSuffix},
+      {"1e99999999999999999999", kBadSuffix},
+      {".e-10", kBadNumber},
+      {"Pi", kBadNumber},
       {"-.Ei", kBadNumber},
   };
   for (const auto& c : cases) {
@@ -186,9 +200,19 @@ TEST(Quantity, Values) {
 TEST(Quantity, Ordering) {
   // Ascending; each row's texts are the same amount.
   const std::vector<std::vector<const char*>> rows = {
-      {"-1e30"}, {"-1Ki", "-1024"}, {"-1", "-1000m"}, {"-1n"}, {"0", "0Ki", "-0"},
-      {"1n"},    {"999999999n"},    {"1", "1000m", "1e0", "0.001k"}, {"1.000000001"},
-      {"1000", "1k", "1e3"},        {"1Ki", "1024", "1.024k"},       {"1Mi"}, {"1e30", "1000000000000E"},
+      {"-1e30"},
+      {"-1Ki", "-1024"},
+      {"-1", "-1000m"},
+      {"-1n"},
+      {"0", "0Ki", "-0"},
+      {"1n"},
+      {"999999999n"},
+      {"1", "1000m", "1e0", "0.001k"},
+      {"1.000000001"},
+      {"1000", "1k", "1e3"},
+      {"1Ki", "1024", "1.024k"},
+      {"1Mi"},
+      {"1e30", "1000000000000E"},
   };
   std::vector<std::pair<size_t, Quantity>> all;
   for (size_t r = 0; r < rows.size(); ++r)

@@ -23,11 +23,11 @@ constexpr support::ListReadThreads kOnePass{1, 256};
 
 std::string Item(size_t i, const std::string& extra_metadata = "") {
   const std::string n = std::to_string(i);
-  return R"({"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":"fn-)" + n +
-         R"(","namespace":"ns-)" + std::to_string(i % 7) + R"(","uid":"0f6c1f9e-5d3b-4a51-9d7e-)" + n +
-         R"(","creationTimestamp":"2026-03-0)" + std::to_string(1 + i % 9) + R"(T10:00:00Z","labels":{"app":"shop","n":")" +
-         n + R"("})" + extra_metadata + R"(},"spec":{"secrets":[{"namespace":"ns","name":"s-)" + n +
-         R"("}],"resources":{"limits":{"cpu":")" + std::to_string(100 + i % 5) +
+  return R"({"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":"fn-)" + n + R"(","namespace":"ns-)" +
+         std::to_string(i % 7) + R"(","uid":"0f6c1f9e-5d3b-4a51-9d7e-)" + n + R"(","creationTimestamp":"2026-03-0)" +
+         std::to_string(1 + i % 9) + R"(T10:00:00Z","labels":{"app":"shop","n":")" + n + R"("})" + extra_metadata +
+         R"(},"spec":{"secrets":[{"namespace":"ns","name":"s-)" + n + R"("}],"resources":{"limits":{"cpu":")" +
+         std::to_string(100 + i % 5) +
          R"(m","memory":"128Mi"}},"package":{"packageref":{"namespace":"ns","name":"pkg-)" + n + R"("}}}})";
 }
 
@@ -47,7 +47,8 @@ std::string Items(size_t count) {
 }
 
 std::string List(const std::string& items, const std::string& metadata = R"({"resourceVersion":"9"})") {
-  return R"({"kind":"FunctionList","apiVersion":"korvane.io/v1","metadata":)" + metadata + R"(,"items":[)" + items + "]}";
+  return R"({"kind":"FunctionList","apiVersion":"korvane.io/v1","metadata":)" + metadata + R"(,"items":[)" + items +
+         "]}";
 }
 
 struct Read {
@@ -106,33 +107,69 @@ std::vector<Case> Cases() {
   const std::string items = Items(n);
   std::vector<Case> cases = {
       {"Plain", List(items), true, true},
-      {"MetadataAfterItems", R"({"apiVersion":"korvane.io/v1","items":[)" + items + R"(],"kind":"FunctionList","metadata":{"continue":"c"}})", true, true},
-      {"WhiteSpaceEverywhere", " \n{ \"metadata\" : { } , \"items\" : [ " + Items(n, [](size_t i) { return Item(i); }, " ,\n\t ") + " ] } \n", true, true},
-      {"NullItemsAmong", List(Items(n, [](size_t i) { return i % 17 == 3 ? std::string("null") : Item(i); })), true, true},
+      {"MetadataAfterItems",
+       R"({"apiVersion":"korvane.io/v1","items":[)" + items + R"(],"kind":"FunctionList","metadata":{"continue":"c"}})",
+       true, true},
+      {"WhiteSpaceEverywhere",
+       " \n{ \"metadata\" : { } , \"items\" : [ " +
+           Items(
+               n, [](size_t i) { return Item(i); }, " ,\n\t ") +
+           " ] } \n",
+       true, true},
+      {"NullItemsAmong", List(Items(n, [](size_t i) { return i % 17 == 3 ? std::string("null") : Item(i); })), true,
+       true},
       {"StringsWithBracketsAndEscapes",
-       List(Items(n, [](size_t i) { return Item(i, R"(,"annotations":{"x":"]},[{\"\\ \u00e9 \\\"}{"})"); })), true, true},
+       List(Items(n, [](size_t i) { return Item(i, R"(,"annotations":{"x":"]},[{\"\\ \u00e9 \\\"}{"})"); })), true,
+       true},
       {"ItemsOfEveryLength",
-       List(Items(n, [](size_t i) { return Item(i, R"(,"annotations":{"a":")" + std::string(i * i % 5000 + (i == 99 ? 200000 : 0), 'a') + "\"}"); })), true, true},
-      {"UnknownMembers", R"({"extra":{"items":[1,2]},"items":[)" + Items(n, [](size_t i) { return Item(i, R"(,"zz":[{"q":1e400}])"); }) + "]}", true, true},
+       List(Items(n,
+                  [](size_t i) {
+                    return Item(i, R"(,"annotations":{"a":")" +
+                                       std::string(i * i % 5000 + (i == 99 ? 200000 : 0), 'a') + "\"}");
+                  })),
+       true, true},
+      {"UnknownMembers",
+       R"({"extra":{"items":[1,2]},"items":[)" + Items(n, [](size_t i) { return Item(i, R"(,"zz":[{"q":1e400}])"); }) +
+           "]}",
+       true, true},
       // Well-formed, but for the one pass alone.
       {"RepeatedItemsKeepsTheLast", R"({"items":[)" + items + R"(],"items":[)" + Item(7) + "]}", false, true},
       {"EscapedKey", R"({"it\u0065ms":[)" + items + "]}", false, true},
       {"ItemsNull", R"({"items":null,"metadata":{"resourceVersion":")" + std::string(4096, '1') + "\"}}", false, true},
       {"FewItems", List(Items(3)), false, true},
       // Faults, wherever they lie.
-      {"BadItemInTheMiddle", List(Items(n, [](size_t i) { return i == 57 ? std::string(R"({"spec":{"secrets":"x"}})") : Item(i); })), false, false},
+      {"BadItemInTheMiddle",
+       List(Items(n, [](size_t i) { return i == 57 ? std::string(R"({"spec":{"secrets":"x"}})") : Item(i); })), false,
+       false},
       {"TwoBadItemsTheFirstCounts",
-       List(Items(n, [](size_t i) {
-         if (i == 150) return std::string(R"({"metadata":{"labels":{"a":1}}})");
-         if (i == 57) return std::string(R"({"spec":{"secrets":"x"}})");
-         return Item(i);
-       })), false, false},
-      {"BadItemThenBadMetadata", R"({"items":[)" + Items(n, [](size_t i) { return i == 120 ? std::string("5") : Item(i); }) + R"(],"metadata":{"resourceVersion":5}})", false, false},
-      {"BadMetadataThenBadItem", R"({"metadata":{"resourceVersion":5},"items":[)" + Items(n, [](size_t i) { return i == 120 ? std::string("5") : Item(i); }) + "]}", false, false},
+       List(Items(n,
+                  [](size_t i) {
+                    if (i == 150) return std::string(R"({"metadata":{"labels":{"a":1}}})");
+                    if (i == 57) return std::string(R"({"spec":{"secrets":"x"}})");
+                    return Item(i);
+                  })),
+       false, false},
+      {"BadItemThenBadMetadata",
+       R"({"items":[)" + Items(n, [](size_t i) { return i == 120 ? std::string("5") : Item(i); }) +
+           R"(],"metadata":{"resourceVersion":5}})",
+       false, false},
+      {"BadMetadataThenBadItem",
+       R"({"metadata":{"resourceVersion":5},"items":[)" +
+           Items(n, [](size_t i) { return i == 120 ? std::string("5") : Item(i); }) + "]}",
+       false, false},
       {"BadKindBeforeItems", R"({"kind":7,"items":[)" + items + "]}", false, false},
-      {"BadUtf8InAnItem", List(Items(n, [](size_t i) { return i == 130 ? Item(i, ",\"annotations\":{\"a\":\"\xff\"}") : Item(i); })), false, false},
-      {"IntegerOutOfRange", List(Items(n, [](size_t i) { return i == 66 ? Item(i, R"(,"generation":99999999999999999999)") : Item(i); })), false, false},
-      {"TooDeepInAnItem", List(Items(n, [](size_t i) { return i == 80 ? Item(i, R"(,"deep":)" + std::string(2000, '[') + std::string(2000, ']')) : Item(i); })), false, false},
+      {"BadUtf8InAnItem",
+       List(Items(n, [](size_t i) { return i == 130 ? Item(i, ",\"annotations\":{\"a\":\"\xff\"}") : Item(i); })),
+       false, false},
+      {"IntegerOutOfRange",
+       List(Items(n, [](size_t i) { return i == 66 ? Item(i, R"(,"generation":99999999999999999999)") : Item(i); })),
+       false, false},
+      {"TooDeepInAnItem",
+       List(Items(n,
+                  [](size_t i) {
+                    return i == 80 ? Item(i, R"(,"deep":)" + std::string(2000, '[') + std::string(2000, ']')) : Item(i);
+                  })),
+       false, false},
       {"MissingComma", List(Items(n, [](size_t i) { return i == 100 ? Item(i) + Item(i) : Item(i); })), false, false},
       {"TrailingComma", List(items + ","), false, false},
       {"TruncatedInTheMiddle", List(items).substr(0, List(items).size() / 2), false, false},

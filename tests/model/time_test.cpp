@@ -93,7 +93,8 @@ TEST(Time, BadTexts) {
       {"2021-01-01T00:60:00Z", R"(parsing time "2021-01-01T00:60:00Z": minute out of range)"},
       {"2021-01-01T00:00:60Z", R"(parsing time "2021-01-01T00:00:60Z": second out of range)"},
       {"2021-01-01T00:00:00+25:00", R"(parsing time "2021-01-01T00:00:00+25:00": time zone offset hour out of range)"},
-      {"2021-01-01T00:00:00+01:61", R"(parsing time "2021-01-01T00:00:00+01:61": time zone offset minute out of range)"},
+      {"2021-01-01T00:00:00+01:61",
+       R"(parsing time "2021-01-01T00:00:00+01:61": time zone offset minute out of range)"},
       // Go reads these, but would write them as years -1 and 10000, which no reader takes.
       {"0000-01-01T00:29:59+00:30", R"(parsing time "0000-01-01T00:29:59+00:30": year in UTC out of range)"},
       {"9999-12-31T23:00:00-01:00", R"(parsing time "9999-12-31T23:00:00-01:00": year in UTC out of range)"},

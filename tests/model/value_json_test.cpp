@@ -47,8 +47,9 @@ TEST(ValueJson, TimesAreWrittenInUtcWholeSeconds) {
   auto d = DecodeJson<ObjectMeta>(
       R"({"deletionTimestamp":"2021-06-01T12:00:00+02:00","managedFields":[{"time":null},{"time":"2021-06-01T10:00:00Z"}]})");
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_EQ(EncodeJson(*d),
-            R"({"creationTimestamp":null,"deletionTimestamp":"2021-06-01T10:00:00Z","managedFields":[{},{"time":"2021-06-01T10:00:00Z"}]})");
+  EXPECT_EQ(
+      EncodeJson(*d),
+      R"({"creationTimestamp":null,"deletionTimestamp":"2021-06-01T10:00:00Z","managedFields":[{},{"time":"2021-06-01T10:00:00Z"}]})");
   EXPECT_EQ(EncodeJson(ObjectMeta{}), R"({"creationTimestamp":null})");
 }
 
@@ -84,12 +85,24 @@ TEST(ValueJson, QuantitiesAreWrittenCanonically) {
     const char* out;
   };
   const Case cases[] = {
-      {"0.5", R"("500m")"},          {R"("0.5")", R"("500m")"},   {R"("1000m")", R"("1")"},
-      {R"("1e3")", R"("1e3")"},      {"1e3", R"("1e3")"},         {R"("1024Ki")", R"("1Mi")"},
-      {R"("1.5Gi")", R"("1536Mi")"}, {"1", R"("1")"},             {"-1", R"("-1")"},
-      {"1E+3", R"("1E+3")"},         {"1e400", R"("10e399")"},     {R"(" 100m ")", R"("100m")"},
-      {"\"\xc2\xa0" "2Gi\xe3\x80\x80\"", R"("2Gi")"},               {"null", R"("0")"},
-      {R"("100m")", R"("100m")"},    {R"("128974848")", R"("128974848")"},
+      {"0.5", R"("500m")"},
+      {R"("0.5")", R"("500m")"},
+      {R"("1000m")", R"("1")"},
+      {R"("1e3")", R"("1e3")"},
+      {"1e3", R"("1e3")"},
+      {R"("1024Ki")", R"("1Mi")"},
+      {R"("1.5Gi")", R"("1536Mi")"},
+      {"1", R"("1")"},
+      {"-1", R"("-1")"},
+      {"1E+3", R"("1E+3")"},
+      {"1e400", R"("10e399")"},
+      {R"(" 100m ")", R"("100m")"},
+      {"\"\xc2\xa0"
+       "2Gi\xe3\x80\x80\"",
+       R"("2Gi")"},
+      {"null", R"("0")"},
+      {R"("100m")", R"("100m")"},
+      {R"("128974848")", R"("128974848")"},
   };
   for (const auto& c : cases) {
     const std::string text = std::string(R"({"spec":{"resources":{"limits":{"cpu":)") + c.in + "}}}}";
@@ -126,7 +139,8 @@ TEST(ValueJson, BadQuantitiesNameTheMember) {
       {"-", "Problem while parsing a number"},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string(R"({"items":[{"spec":{"resources":{"requests":{"memory":)") + c.value + "}}}}]}";
+    const std::string text = std::string(R"({"items":[{"spec":{"resources":{"requests":{"memory":)") + c.value +
+                             "}}}}]}";
     auto l = DecodeJson<v1::FunctionList>(text);
     ASSERT_FALSE(l) << c.value;
     EXPECT_EQ(l.error().text(), "decoding JSON: items[0].spec.resources.requests.memory: " + c.error) << c.value;
@@ -140,10 +154,40 @@ TEST(ValueJson, BadQuantitiesNameTheMember) {
 // do the first time: the same text, texts that only share a prefix or a length, more distinct
 // texts than a reader might keep at once, and a bad text after good ones like it.
 TEST(ValueJson, RepeatedValuesReadAsTheirText) {
-  const std::vector<std::string> quantities = {
-      "100m", "100m", "1",   "10",  "1",    "100",  "1000m", "100m", "1Gi", "1Mi", "1Gi",   "1024Ki", "2",
-      "3",    "4",    "5",   "6",   "7",    "8",    "9",     "100m", "1",   "0.5", "500m",  "1e3",    "1E3",
-      "1e3",  " 1 ",  "1",   "123456789012345", "123456789012345", "1234567890123456", "1234567890123456", "0"};
+  const std::vector<std::string> quantities = {"100m",
+                                               "100m",
+                                               "1",
+                                               "10",
+                                               "1",
+                                               "100",
+                                               "1000m",
+                                               "100m",
+                                               "1Gi",
+                                               "1Mi",
+                                               "1Gi",
+                                               "1024Ki",
+                                               "2",
+                                               "3",
+                                               "4",
+                                               "5",
+                                               "6",
+                                               "7",
+                                               "8",
+                                               "9",
+                                               "100m",
+                                               "1",
+                                               "0.5",
+                                               "500m",
+                                               "1e3",
+                                               "1E3",
+                                               "1e3",
+                                               " 1 ",
+                                               "1",
+                                               "123456789012345",
+                                               "123456789012345",
+                                               "1234567890123456",
+                                               "1234567890123456",
+                                               "0"};
   std::string items;
   for (size_t i = 0; i < quantities.size(); ++i) {
     if (i > 0) items += ',';
@@ -162,18 +206,28 @@ TEST(ValueJson, RepeatedValuesReadAsTheirText) {
       EXPECT_EQ(got.MilliValue(), want->MilliValue()) << quantities[i];
     }
   }
-  auto bad = DecodeJson<v1::FunctionList>(R"({"items":[)" + items + R"(,{"spec":{"resources":{"limits":{"cpu":"100K"}}}}]})");
+  auto bad = DecodeJson<v1::FunctionList>(R"({"items":[)" + items +
+                                          R"(,{"spec":{"resources":{"limits":{"cpu":"100K"}}}}]})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "decoding JSON: items[" + std::to_string(quantities.size()) +
-                                    R"(].spec.resources.limits.cpu: parsing quantity "100K": unable to parse quantity's suffix)");
+  EXPECT_EQ(bad.error().text(),
+            "decoding JSON: items[" + std::to_string(quantities.size()) +
+                R"(].spec.resources.limits.cpu: parsing quantity "100K": unable to parse quantity's suffix)");
 
-  const std::vector<std::string> times = {"2021-06-01T10:00:00Z", "2021-06-01T10:00:00Z", "2021-06-01T10:00:01Z",
-                                          "2021-06-01T10:00:00Z", "2021-06-01T10:00:00.5Z", "2021-06-01T10:00:00Z",
-                                          "2021-06-01T12:00:00+02:00", "2021-06-01T10:00:00Z", "2021-02-28T00:00:00Z",
+  const std::vector<std::string> times = {"2021-06-01T10:00:00Z",
+                                          "2021-06-01T10:00:00Z",
+                                          "2021-06-01T10:00:01Z",
+                                          "2021-06-01T10:00:00Z",
+                                          "2021-06-01T10:00:00.5Z",
+                                          "2021-06-01T10:00:00Z",
+                                          "2021-06-01T12:00:00+02:00",
+                                          "2021-06-01T10:00:00Z",
+                                          "2021-02-28T00:00:00Z",
                                           "2021-06-01T10:00:00.1234567890123456789012Z",
-                                          "2021-06-01T10:00:00.1234567890123456789012Z", "2021-06-01T10:00:00Z"};
+                                          "2021-06-01T10:00:00.1234567890123456789012Z",
+                                          "2021-06-01T10:00:00Z"};
   for (const std::string& t : times) {
-    auto m = DecodeJson<ObjectMeta>(R"({"creationTimestamp":")" + t + R"(","managedFields":[{"time":")" + t + R"("}]})");
+    auto m = DecodeJson<ObjectMeta>(R"({"creationTimestamp":")" + t + R"(","managedFields":[{"time":")" + t +
+                                    R"("}]})");
     ASSERT_TRUE(m) << t << ": " << m.error().text();
     const Time want = Time::MustParse(t);
     EXPECT_EQ(m->CreationTimestamp, want) << t;
@@ -181,7 +235,8 @@ TEST(ValueJson, RepeatedValuesReadAsTheirText) {
   }
   auto day = DecodeJson<ObjectMeta>(R"({"creationTimestamp":"2021-02-30T00:00:00Z"})");
   ASSERT_FALSE(day);
-  EXPECT_EQ(day.error().text(), R"(decoding JSON: creationTimestamp: parsing time "2021-02-30T00:00:00Z": day out of range)");
+  EXPECT_EQ(day.error().text(),
+            R"(decoding JSON: creationTimestamp: parsing time "2021-02-30T00:00:00Z": day out of range)");
 }
 
 TEST(ValueJson, ManagedFieldsAreWrittenCompactAndEscaped) {
@@ -195,7 +250,8 @@ TEST(ValueJson, ManagedFieldsAreWrittenCompactAndEscaped) {
        R"({"f:a":{"k:{\"x\":\"\u003c\u0026\u003e\"}":{}},"f:b":[1,2.5e3,true,null]})"},
       // Escapes already there are kept as they are; U+2028 and U+2029 are escaped.
       {R"({"f:\u0041\/" : "a\tb\"<"})", R"({"f:\u0041\/":"a\tb\"\u003c"})"},
-      {"{\"x\":\"\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\"}", R"({"x":"\u2028\u2029)" "\xc3\xa9\"}"},
+      {"{\"x\":\"\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\"}", R"({"x":"\u2028\u2029)"
+                                                       "\xc3\xa9\"}"},
       {"\"<s p a c e>\"", R"("\u003cs p a c e\u003e")"},
       {"1e400", "1e400"},
       {"[ ]", "[]"},

@@ -25,7 +25,8 @@ TEST(PreflightFiles, CleanTreeHasNoFindings) {
   ASSERT_EQ(j.status, 0) << j.err;
   const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
-  EXPECT_EQ(doc["counts"], Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0,"unnamed":0,"incomplete":0})"));
+  EXPECT_EQ(doc["counts"],
+            Json::parse(R"({"files":4,"objects":9,"skipped":2,"errors":0,"warnings":0,"unnamed":0,"incomplete":0})"));
   EXPECT_EQ(doc["checked"], Json::parse(R"({"CanaryConfig":1,"Environment":1,"Function":1,"HTTPTrigger":1,
       "KubernetesWatchTrigger":1,"MessageQueueTrigger":1,"Package":1,"Recorder":1,"TimeTrigger":1})"));
   EXPECT_EQ(doc["skipped"], Json::parse(R"([{"apiVersion":"apps/v1","kind":"Deployment","count":1},
@@ -45,14 +46,16 @@ const std::vector<FindingRow> kFindingRows = {
      {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
       {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}}},
     {"validation.yaml",
-     {{1, "Function", "shop", "Bad_Name", "error", "validation", "metadata.name", "Invalid value: Bad_Name: [a DNS-1123 label"},
+     {{1, "Function", "shop", "Bad_Name", "error", "validation", "metadata.name",
+       "Invalid value: Bad_Name: [a DNS-1123 label"},
       {1, "Function", "shop", "Bad_Name", "error", "validation", "spec.InvokeStrategy.ExecutionStrategy.ExecutorType",
        "Unsupported type: turbo: [not a valid executor type]"},
       {1, "Function", "shop", "Bad_Name", "error", "validation", "spec.InvokeStrategy.ExecutionStrategy.MaxScale",
        "Invalid value: 1: [maximum scale must be greater or equal to minimum scale]"}}},
     // No namespace in the manifest: the function is in "default" and the rule is the task's.
     {"reference.yaml",
-     {{2, "Function", "default", "borrower", "error", "validation", "spec.configmaps[0].namespace", "Invalid value: Default"},
+     {{2, "Function", "default", "borrower", "error", "validation", "spec.configmaps[0].namespace",
+       "Invalid value: Default"},
       {2, "Function", "default", "borrower", "error", "reference", "spec.secrets[1].namespace",
        "function : borrower.default cannot reference a secret : api-key in namespace : vault"},
       {2, "Function", "default", "borrower", "error", "reference", "spec.configmaps[0].namespace",
@@ -73,8 +76,10 @@ const std::vector<FindingRow> kFindingRows = {
     {"paths.yaml",
      {{3, "Function", "shop", "paths", "error", "validation", "spec.secrets[1].name", "Invalid value: Not_A_Name"},
       {16, "Package", "shop", "archives", "error", "validation", "spec.deployment.type", "Unsupported type: tarball"},
-      {16, "Package", "shop", "archives", "error", "validation", "spec.deployment.checksum.type", "Unsupported type: md5"},
-      {25, "HTTPTrigger", "shop", "hook", "error", "validation", "spec.functionref.name", "Invalid value: Bad_Function"}}},
+      {16, "Package", "shop", "archives", "error", "validation", "spec.deployment.checksum.type",
+       "Unsupported type: md5"},
+      {25, "HTTPTrigger", "shop", "hook", "error", "validation", "spec.functionref.name",
+       "Invalid value: Bad_Function"}}},
     // Quantities and times are Kubernetes' values: text that is none is a decode error.
     {"values.yaml",
      {{2, "Function", "shop", "greedy", "error", "decode", "spec.resources.limits.cpu", "parsing quantity \"lots\""},
@@ -95,28 +100,29 @@ TEST_P(FindingFiles, EveryFindingInOrder) {
   EXPECT_EQ(doc["counts"]["errors"], row.findings.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FindingFiles, ::testing::ValuesIn(kFindingRows),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (c == '.') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, FindingFiles, ::testing::ValuesIn(kFindingRows), [](const auto& info) {
+  std::string name = info.param.file;
+  for (char& c : name)
+    if (c == '.') c = '_';
+  return name;
+});
 
 TEST(PreflightFiles, TextGroupsFindingsPerObject) {
   const Outcome r = RunPreflight({Fixture("findings/validation.yaml")});
   EXPECT_EQ(r.status, 2);
   const std::string path = Fixture("findings/validation.yaml");
-  EXPECT_EQ(r.out,
-            path + ":1: Function shop/Bad_Name\n"
-                   "  error [validation] metadata.name: Invalid value: Bad_Name: [a DNS-1123 label must consist of "
-                   "lower case alphanumeric characters or '-', and must start and end with an alphanumeric character "
-                   "(e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]\n"
-                   "  error [validation] spec.InvokeStrategy.ExecutionStrategy.ExecutorType: Unsupported type: turbo: [not a valid "
-                   "executor type]\n"
-                   "  error [validation] spec.InvokeStrategy.ExecutionStrategy.MaxScale: Invalid value: 1: [maximum scale must be greater "
-                   "or equal to minimum scale]\n"
-                   "1 object checked in 1 file: 3 errors, 0 warnings\n");
+  EXPECT_EQ(
+      r.out,
+      path +
+          ":1: Function shop/Bad_Name\n"
+          "  error [validation] metadata.name: Invalid value: Bad_Name: [a DNS-1123 label must consist of "
+          "lower case alphanumeric characters or '-', and must start and end with an alphanumeric character "
+          "(e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]\n"
+          "  error [validation] spec.InvokeStrategy.ExecutionStrategy.ExecutorType: Unsupported type: turbo: [not a valid "
+          "executor type]\n"
+          "  error [validation] spec.InvokeStrategy.ExecutionStrategy.MaxScale: Invalid value: 1: [maximum scale must be greater "
+          "or equal to minimum scale]\n"
+          "1 object checked in 1 file: 3 errors, 0 warnings\n");
   // Not a terminal: no colour.
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 
@@ -172,7 +178,8 @@ TEST(PreflightFiles, StandardInput) {
   EXPECT_EQ(json.status, 2);
   ExpectFindings(ParseReport(json.out), "-",
                  {{1, "Function", "shop", "typed", "error", "decode", "spec.secrets", "expected array, got string"},
-                  {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize", "expected number, got string"}});
+                  {9, "Environment", "shop", "env", "error", "decode", "spec.poolsize",
+                   "expected number, got string"}});
 
   const Outcome list = RunPreflight({"-q", "-"}, {}, Fixture("clean/nested/triggers.json"));
   EXPECT_EQ(list.status, 0);
@@ -191,8 +198,9 @@ TEST(PreflightFiles, LongStandardInputAsAFile) {
     const std::string status = i % 1000 == 999 ? "" : "status: {buildstatus: none}\n";
     yaml += "---\napiVersion: korvane.io/v1\nkind: Package\nmetadata: {name: p" + std::to_string(i) +
             ", namespace: x}\nspec: {environment: {name: e, namespace: x}}\n" + status;
-    json += std::string(i ? "," : "") + "\n" + R"({"apiVersion":"korvane.io/v1","kind":"Package","metadata":{"name":"p)" +
-            std::to_string(i) + R"(","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}})" +
+    json += std::string(i ? "," : "") + "\n" +
+            R"({"apiVersion":"korvane.io/v1","kind":"Package","metadata":{"name":"p)" + std::to_string(i) +
+            R"(","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}})" +
             (status.empty() ? "" : R"(,"status":{"buildstatus":"none"})") + "}";
   }
   json += "]}\n";
@@ -237,13 +245,14 @@ TEST(PreflightFiles, ListItemsCountWithTheirOwnLines) {
             "  metadata: {name: s, namespace: shop}\n"
             "kind: List\n"
             "metadata: {resourceVersion: \"\"}\n");
-  WriteFile(dir.File("list.json"),
-            "{\"kind\":\"List\",\"apiVersion\":\"v1\",\"items\":[\n"
-            "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"p\",\"namespace\":\"x\"},\n"
-            " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"none\"}},\n"
-            "\n"
-            "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"q\",\"namespace\":\"x\"},\n"
-            " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"lost\"}}]}\n");
+  WriteFile(
+      dir.File("list.json"),
+      "{\"kind\":\"List\",\"apiVersion\":\"v1\",\"items\":[\n"
+      "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"p\",\"namespace\":\"x\"},\n"
+      " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"none\"}},\n"
+      "\n"
+      "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Package\",\"metadata\":{\"name\":\"q\",\"namespace\":\"x\"},\n"
+      " \"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\"status\":{\"buildstatus\":\"lost\"}}]}\n");
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   const Json doc = ParseReport(r.out);
@@ -275,9 +284,10 @@ TEST(PreflightFiles, JsonListLinesAcrossReadPieces) {
     starts.push_back(text.size());
     const std::string pad(700 + (i * 37) % 400, 'x');
     // Each item over six lines, one member a line.
-    text += "{\"apiVersion\":\"korvane.io/v1\",\n\"kind\":\"Package\",\n\"metadata\":{\"name\":\"p" + std::to_string(i) +
-            "\",\"namespace\":\"x\",\"annotations\":{\"pad\":\"" + pad +
-            "\"}},\n\"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\n\"status\":{\"buildstatus\":\"lost\"}\n}";
+    text +=
+        "{\"apiVersion\":\"korvane.io/v1\",\n\"kind\":\"Package\",\n\"metadata\":{\"name\":\"p" + std::to_string(i) +
+        "\",\"namespace\":\"x\",\"annotations\":{\"pad\":\"" + pad +
+        "\"}},\n\"spec\":{\"environment\":{\"name\":\"e\",\"namespace\":\"x\"}},\n\"status\":{\"buildstatus\":\"lost\"}\n}";
     line += 5;
   }
   // The items across the two boundaries between pieces have line feeds before the boundary.
@@ -305,7 +315,9 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
   testutil::TempDir dir("preflight-broken");
   ASSERT_TRUE(dir.ok());
   WriteFile(dir.File("a-good.yaml"), ReadFile(Fixture("clean/platform.yaml")));
-  static constexpr char kElf[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0garbage";
+  static constexpr char kElf[] =
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\0garbage";
   WriteFile(dir.File("binary.yaml"), std::string(kElf, sizeof kElf - 1));
   WriteFile(dir.File("broken.json"), "{\"apiVersion\": \"korvane.io/v1\", \"kind\": ");
   WriteFile(dir.File("deep.yaml"), std::string(100000, '[') + std::string(100000, ']') + "\n");
@@ -317,12 +329,15 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
     for (int k = 0; k < 10; ++k) bomb += (k ? ",*a" : "*a") + std::to_string(level - 1);
     bomb += "]\n";
   }
-  bomb += "---\napiVersion: korvane.io/v1\nkind: Package\nmetadata: {name: after-the-bomb, namespace: x}\n"
-          "spec: {environment: {name: e, namespace: x}}\nstatus: {buildstatus: none}\n";
+  bomb +=
+      "---\napiVersion: korvane.io/v1\nkind: Package\nmetadata: {name: after-the-bomb, namespace: x}\n"
+      "spec: {environment: {name: e, namespace: x}}\nstatus: {buildstatus: none}\n";
   WriteFile(dir.File("bomb.yaml"), bomb);
   // One object larger than the reader takes (64 MiB).
-  WriteFile(dir.File("huge.json"), "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Function\",\"metadata\":{\"name\":\"big\"},"
-                                   "\"spec\":{\"pad\":\"" + std::string(size_t{65} << 20, 'x') + "\"}}");
+  WriteFile(dir.File("huge.json"),
+            "{\"apiVersion\":\"korvane.io/v1\",\"kind\":\"Function\",\"metadata\":{\"name\":\"big\"},"
+            "\"spec\":{\"pad\":\"" +
+                std::string(size_t{65} << 20, 'x') + "\"}}");
 
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.err;
@@ -358,9 +373,11 @@ TEST(PreflightFiles, BrokenFilesAmongGoodOnes) {
 TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
   testutil::TempDir dir("preflight-fuzzed");
   ASSERT_TRUE(dir.ok());
-  WriteFile(dir.File("items.json"),
-            R"({"kind":"FunctionList","items":[{"metadata":{"name" "a"}},{"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":"b"}}]})");
-  WriteFile(dir.File("loop.yaml"), std::string("{\"kinnctita\":{\"name\":\"a\"}},\"}},{\"me\xff\xff\xff\x01t\"name\":\"b\"}}]}"));
+  WriteFile(
+      dir.File("items.json"),
+      R"({"kind":"FunctionList","items":[{"metadata":{"name" "a"}},{"apiVersion":"korvane.io/v1","kind":"Function","metadata":{"name":"b"}}]})");
+  WriteFile(dir.File("loop.yaml"),
+            std::string("{\"kinnctita\":{\"name\":\"a\"}},\"}},{\"me\xff\xff\xff\x01t\"name\":\"b\"}}]}"));
   const Outcome r = RunPreflight({"-o", "json", dir.path()});
   EXPECT_EQ(r.status, 2) << r.err;
   const Json doc = ParseReport(r.out);
@@ -368,7 +385,8 @@ TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
   std::vector<std::pair<std::string, std::string>> parse_faults;  // (file, message)
   for (const Json& o : doc["objects"])
     for (const Json& f : o["findings"])
-      if (f["check"] == "parse") parse_faults.emplace_back(o["file"].get<std::string>().substr(dir.path().size() + 1), f["message"]);
+      if (f["check"] == "parse")
+        parse_faults.emplace_back(o["file"].get<std::string>().substr(dir.path().size() + 1), f["message"]);
   const std::vector<std::pair<std::string, std::string>> want = {
       {"items.json",
        "JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
@@ -383,8 +401,8 @@ TEST(PreflightFiles, ReaderFaultsFoundByFuzzing) {
 TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
   // A Package without a status: one validation finding, on the line the object starts.
   auto package = [](const std::string& name, const std::string& nl = "\n") {
-    return "apiVersion: korvane.io/v1" + nl + "kind: Package" + nl + "metadata: {name: " + name + ", namespace: x}" + nl +
-           "spec: {environment: {name: e, namespace: x}}" + nl;
+    return "apiVersion: korvane.io/v1" + nl + "kind: Package" + nl + "metadata: {name: " + name + ", namespace: x}" +
+           nl + "spec: {environment: {name: e, namespace: x}}" + nl;
   };
   struct Row {
     std::string file, text;
@@ -398,23 +416,32 @@ TEST(PreflightFiles, YamlTextFaultsWhereTheyStand) {
   };
   const std::vector<Row> rows = {
       // UTF-16 is not read (the parser's lines would not be the file's): said at line 1, also for JSON.
-      {"utf16.yaml", utf16(package("first") + "---\n" + package("second")),
+      {"utf16.yaml",
+       utf16(package("first") + "---\n" + package("second")),
        {{1, "parse", "the text is UTF-16 (it starts with a UTF-16 byte order mark); only UTF-8 is read"}}},
       {"utf16.json", utf16("{\"kind\": \"List\", \"items\": []}\n"), {{1, "parse", "the text is UTF-16"}}},
-      {"utf8.yaml", package("first") + "---\n# caf\xe9\n" + package("second"),
-       {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the text holds bytes that are not UTF-8 (byte 0xe9 followed by 0x0a)"}}},
-      {"control.yaml", package("first") + "---\n" + package("second") + "x: \x07\n" + package("third"),
+      {"utf8.yaml",
+       package("first") + "---\n# caf\xe9\n" + package("second"),
+       {{1, "validation", "Unsupported type"},
+        {6, "parse", "YAML: the text holds bytes that are not UTF-8 (byte 0xe9 followed by 0x0a)"}}},
+      {"control.yaml",
+       package("first") + "---\n" + package("second") + "x: \x07\n" + package("third"),
        {{1, "validation", "Unsupported type"}, {10, "parse", "YAML: the text holds a control character (byte 0x07)"}}},
-      {"syntax-first.yaml", package("first") + "---\na: 1\n  b: 2\n\xff\n",
+      {"syntax-first.yaml",
+       package("first") + "---\na: 1\n  b: 2\n\xff\n",
        {{1, "validation", "Unsupported type"}, {7, "parse", "YAML: mapping values are not allowed in this context"}}},
-      {"cr.yaml", package("first", "\r") + "---\r" + package("second", "\r\n"),
+      {"cr.yaml",
+       package("first", "\r") + "---\r" + package("second", "\r\n"),
        {{1, "validation", "Unsupported type"}, {6, "validation", "Unsupported type"}}},
-      {"deep.yaml", package("first") + "---\n" + std::string(513, '[') + std::string(513, ']') + "\n" + package("second"),
+      {"deep.yaml",
+       package("first") + "---\n" + std::string(513, '[') + std::string(513, ']') + "\n" + package("second"),
        {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: collections nest deeper than 512 levels"}}},
-      {"anchor.yaml", package("first") + "---\nspec: *nowhere\n" + package("second"),
+      {"anchor.yaml",
+       package("first") + "---\nspec: *nowhere\n" + package("second"),
        {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: the referenced anchor is not defined"}}},
       // A plain scalar longer than an object may be (64 MiB): the reader stops before holding it.
-      {"huge.yaml", package("first") + "---\nspec: " + std::string((size_t{64} << 20) + (1 << 20), 'x') + "\n",
+      {"huge.yaml",
+       package("first") + "---\nspec: " + std::string((size_t{64} << 20) + (1 << 20), 'x') + "\n",
        {{1, "validation", "Unsupported type"}, {6, "parse", "YAML: a value or comment is larger than 64 MiB"}}},
   };
   for (const Row& row : rows) {
@@ -448,11 +475,14 @@ TEST(PreflightFiles, ExitStatuses) {
       {{Fixture("clean")}, 0, ""},
       {{"--strict", Fixture("clean")}, 0, ""},
       {{Fixture("findings/kinds.yaml")}, 2, ""},
-      {{Fixture("clean"), Fixture("no-such-file.yaml")}, 1,
+      {{Fixture("clean"), Fixture("no-such-file.yaml")},
+       1,
        "vantrell-preflight: cannot read " + Fixture("no-such-file.yaml") + ": No such file or directory\n"},
       {{"/dev/zero"}, 1, "vantrell-preflight: cannot read /dev/zero: not a regular file, directory or pipe\n"},
       {{"--bogus", Fixture("clean")}, 1, "vantrell-preflight: unknown option --bogus\n"},
-      {{"-o", "yaml", Fixture("clean")}, 1, "vantrell-preflight: unknown output format \"yaml\" (text, json or junit)\n"},
+      {{"-o", "yaml", Fixture("clean")},
+       1,
+       "vantrell-preflight: unknown output format \"yaml\" (text, json or junit)\n"},
       {{"--namespace"}, 1, "vantrell-preflight: option --namespace needs a value\n"},
       {{"--strict=yes", Fixture("clean")}, 1, "vantrell-preflight: option --strict takes no value\n"},
   };

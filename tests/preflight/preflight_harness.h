@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 inline Outcome RunPreflight(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                        const std::string& stdin_path = "/dev/null") {
+                            const std::string& stdin_path = "/dev/null") {
   // The caller's KUBECONFIG must not leak into a test; `env` wins over these.
   std::vector<std::string> full_env;
   for (std::string fallback : {"KUBECONFIG=", "NO_COLOR="}) {
@@ -97,13 +97,15 @@ inline void CheckSchema(const Json& schema, const Json& value, const std::string
         CheckSchema(schema["properties"][key], member, path + "." + key);
       } else if (schema.contains("additionalProperties")) {
         const Json& extra = schema["additionalProperties"];
-        if (extra.is_boolean() && !extra.get<bool>()) ADD_FAILURE() << path << ": member " << key << " is not in the schema";
+        if (extra.is_boolean() && !extra.get<bool>())
+          ADD_FAILURE() << path << ": member " << key << " is not in the schema";
         else if (extra.is_object()) CheckSchema(extra, member, path + "." + key);
       }
     }
   }
   if (value.is_array() && schema.contains("items")) {
-    for (size_t i = 0; i < value.size(); ++i) CheckSchema(schema["items"], value[i], path + "[" + std::to_string(i) + "]");
+    for (size_t i = 0; i < value.size(); ++i)
+      CheckSchema(schema["items"], value[i], path + "[" + std::to_string(i) + "]");
   }
 }
 

@@ -28,8 +28,8 @@ std::string Package(const std::string& name) {
 }
 std::string PackageJson(const std::string& name, const std::string& status = "none") {
   return R"({"apiVersion":"korvane.io/v1","kind":"Package","metadata":{"name":")" + name +
-         R"(","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":")" + status +
-         R"("}})";
+         R"(","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":")" +
+         status + R"("}})";
 }
 
 struct Row {
@@ -57,27 +57,37 @@ const std::vector<Row> kRows = {
                  "  spec: {environment: {name: e, namespace: x}}\n  status: {<<: {buildstatus: lost}}\n");
        return std::vector<std::string>{d.File("merge.yaml")};
      },
-     2, 2,
-     {{9, "Package", "x", "q", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
+     2,
+     2,
+     {{9, "Package", "x", "q", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
+     ""},
     {"AStreamOfJsonObjectsAsJqWritesIt",
      [](const testutil::TempDir& d) {
-       WriteFile(d.File("items.json"), PackageJson("a") + "\n" + PackageJson("b", "lost") + "\n\n" + PackageJson("c") + "\n");
+       WriteFile(d.File("items.json"),
+                 PackageJson("a") + "\n" + PackageJson("b", "lost") + "\n\n" + PackageJson("c") + "\n");
        return std::vector<std::string>{d.File("items.json")};
      },
-     2, 3, {{2, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
+     2,
+     3,
+     {{2, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
+     ""},
     {"AByteOrderMarkBeforeJson",
      [](const testutil::TempDir& d) {
        WriteFile(d.File("bom.json"), "\xef\xbb\xbf" + PackageJson("a", "lost"));
        return std::vector<std::string>{d.File("bom.json")};
      },
-     2, 1, {{1, "Package", "x", "a", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
+     2,
+     1,
+     {{1, "Package", "x", "a", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
+     ""},
     {"ItemsOfATypedListTakeItsKind",
      [](const testutil::TempDir& d) {
        // As an API server writes a list: the kind first, items without their own.
-       WriteFile(d.File("list.json"),
-                 R"({"kind":"PackageList","apiVersion":"korvane.io/v1","metadata":{},"items":[)"
-                 R"({"metadata":{"name":"a","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":"none"}},)"
-                 R"({"metadata":{"name":"b","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":"lost"}}]})");
+       WriteFile(
+           d.File("list.json"),
+           R"({"kind":"PackageList","apiVersion":"korvane.io/v1","metadata":{},"items":[)"
+           R"({"metadata":{"name":"a","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":"none"}},)"
+           R"({"metadata":{"name":"b","namespace":"x"},"spec":{"environment":{"name":"e","namespace":"x"}},"status":{"buildstatus":"lost"}}]})");
        WriteFile(d.File("list.yaml"),
                  "kind: PackageList\napiVersion: korvane.io/v1\nitems:\n"
                  "- metadata: {name: c, namespace: x}\n  spec: {environment: {name: e, namespace: x}}\n"
@@ -85,7 +95,10 @@ const std::vector<Row> kRows = {
        return std::vector<std::string>{d.path()};
      },
      // One line, two items: the item's index tells them apart.
-     2, 3, {{1, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}}, ""},
+     2,
+     3,
+     {{1, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
+     ""},
     {"DocumentsWithoutApiVersionAndKindAreSkipped",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("chart/.github"));
@@ -94,7 +107,11 @@ const std::vector<Row> kRows = {
        WriteFile(d.File("chart/p.yaml"), Package("p"));
        return std::vector<std::string>{d.File("chart")};
      },
-     0, 1, {}, "", 2},
+     0,
+     1,
+     {},
+     "",
+     2},
     {"ExcludeNamesFilesAndDirectories",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("tree/.git"));
@@ -104,20 +121,29 @@ const std::vector<Row> kRows = {
        WriteFile(d.File("tree/p.yaml"), Package("p"));
        return std::vector<std::string>{"--exclude", ".git", "--exclude=*/templates/*.yaml", d.File("tree")};
      },
-     0, 1, {}, ""},
+     0,
+     1,
+     {},
+     ""},
     {"AnEmptyFileIsNoCleanRun",
      [](const testutil::TempDir& d) {
        WriteFile(d.File("empty.yaml"), "# only a comment\n");
        return std::vector<std::string>{d.File("empty.yaml")};
      },
-     1, 0, {}, "no object found in "},
+     1,
+     0,
+     {},
+     "no object found in "},
     {"AnEmptyTreeIsNoCleanRun",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("empty/sub"));
        WriteFile(d.File("empty/sub/notes.txt"), "apiVersion: v1\n");
        return std::vector<std::string>{d.File("empty")};
      },
-     1, 0, {}, "(an empty input, or a tree without .yaml, .yml or .json files)"},
+     1,
+     0,
+     {},
+     "(an empty input, or a tree without .yaml, .yml or .json files)"},
     {"ADanglingLinkInATree",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("tree"));
@@ -125,7 +151,10 @@ const std::vector<Row> kRows = {
        std::filesystem::create_symlink(d.File("gone.yaml"), d.File("tree/link.yaml"));
        return std::vector<std::string>{d.File("tree")};
      },
-     1, 1, {}, "link.yaml: a dangling symbolic link\n"},
+     1,
+     1,
+     {},
+     "link.yaml: a dangling symbolic link\n"},
     {"AFifoInATreeIsNotWaitedFor",
      [](const testutil::TempDir& d) {
        std::filesystem::create_directories(d.File("tree"));
@@ -133,7 +162,10 @@ const std::vector<Row> kRows = {
        EXPECT_EQ(::mkfifo(d.File("tree/fifo.yaml").c_str(), 0600), 0);
        return std::vector<std::string>{d.File("tree")};
      },
-     1, 1, {}, "fifo.yaml: not a regular file (a FIFO, socket or device)\n"},
+     1,
+     1,
+     {},
+     "fifo.yaml: not a regular file (a FIFO, socket or device)\n"},
 };
 
 class Inputs : public ::testing::TestWithParam<Row> {};
@@ -164,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Inputs, ::testing::ValuesIn(kRows),
 TEST(PreflightInputs, ItemIndexAndNoLineZero) {
   testutil::TempDir dir("preflight-items");
   ASSERT_TRUE(dir.ok());
-  WriteFile(dir.File("list.json"), R"({"kind":"List","apiVersion":"v1","items":[)" + PackageJson("a") + "," +
-                                       PackageJson("b", "lost") + "]}");
+  WriteFile(dir.File("list.json"),
+            R"({"kind":"List","apiVersion":"v1","items":[)" + PackageJson("a") + "," + PackageJson("b", "lost") + "]}");
   const Outcome j = RunPreflight({"-o", "json", dir.File("list.json")});
   const Json doc = ParseReport(j.out);
   ASSERT_EQ(doc["objects"].size(), 1u) << j.out;
@@ -199,8 +231,9 @@ TEST(PreflightInputs, NamedPipesAndDevStdin) {
   const Outcome empty = RunPreflight({"-"}, {}, fifo);
   writer.join();
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "vantrell-preflight: no object found in standard input (an empty input, or a tree without "
-                       ".yaml, .yml or .json files)\n");
+  EXPECT_EQ(empty.err,
+            "vantrell-preflight: no object found in standard input (an empty input, or a tree without "
+            ".yaml, .yml or .json files)\n");
 }
 
 // A directory inside a tree that cannot be read fails the run, naming it; the rest is checked.
@@ -219,7 +252,8 @@ TEST(PreflightInputs, AnUnreadableDirectoryInATree) {
   testutil::ProcessResult r;
   if (::geteuid() == 0) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root reads every directory, and setpriv is missing";
-    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", VANTRELL_PREFLIGHT_PATH};
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                VANTRELL_PREFLIGHT_PATH};
     // The build tree may lie where "nobody" cannot reach the binary (a home directory).
     std::vector<std::string> version = as_nobody;
     version.push_back("--version");
@@ -243,11 +277,13 @@ TEST(PreflightInputs, AnUnreadableDirectoryInATree) {
 TEST(PreflightInputs, JunitReport) {
   const Outcome r = RunPreflight({"-o", "junit", Fixture("findings/kinds.yaml")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(r.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<testsuites name=\"vantrell-preflight\" tests=\"4\" failures=\"3\" errors=\"0\">\n"))
+  EXPECT_TRUE(r.out
+                  .starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<testsuites name=\"vantrell-preflight\" tests=\"4\" failures=\"3\" errors=\"0\">\n"))
       << r.out;
   EXPECT_NE(r.out.find("<testcase classname=\"" + Fixture("findings/kinds.yaml") + "\" name=\"" +
-                       Fixture("findings/kinds.yaml") + ":1: Gadget shop/g\">\n      <failure message=\"error [decode] "
+                       Fixture("findings/kinds.yaml") +
+                       ":1: Gadget shop/g\">\n      <failure message=\"error [decode] "
                        "kind: Gadget is not a kind of korvane.io/v1\" type=\"finding\">"),
             std::string::npos)
       << r.out;
@@ -261,8 +297,9 @@ TEST(PreflightInputs, JunitReport) {
   // -q leaves findings out: not for a report a program reads.
   const Outcome quiet = RunPreflight({"-q", "-o", "json", Fixture("clean")});
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "vantrell-preflight: option -q applies to the text output only\n"
-                       "Run \"vantrell-preflight --help\" for usage.\n");
+  EXPECT_EQ(quiet.err,
+            "vantrell-preflight: option -q applies to the text output only\n"
+            "Run \"vantrell-preflight --help\" for usage.\n");
 }
 
 // Without arguments the cluster is found as kubectl finds it: KUBECONFIG (a list of files),
@@ -272,10 +309,12 @@ TEST(PreflightInputs, FirstRunWithoutArguments) {
   ASSERT_TRUE(home.ok());
   const Outcome none = RunPreflight({}, {"HOME=" + home.path(), "KUBERNETES_SERVICE_HOST="});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "vantrell-preflight: nothing to check: no PATH was given, and no cluster is configured (no "
-                      "--kubeconfig, KUBECONFIG is not set, " + home.File(".kube/config") +
-                      " does not exist, and this is not a pod: KUBERNETES_SERVICE_HOST is not set). Give manifests "
-                      "(files, directories, - for standard input) or a kubeconfig; see --help\n");
+  EXPECT_EQ(none.err,
+            "vantrell-preflight: nothing to check: no PATH was given, and no cluster is configured (no "
+            "--kubeconfig, KUBECONFIG is not set, " +
+                home.File(".kube/config") +
+                " does not exist, and this is not a pod: KUBERNETES_SERVICE_HOST is not set). Give manifests "
+                "(files, directories, - for standard input) or a kubeconfig; see --help\n");
 
   emulator::EmulatorOptions options;
   options.install_korvane_crds = true;

@@ -22,9 +22,8 @@ using emulator::EmulatorOptions;
 Json Meta(const std::string& ns, const std::string& name) { return {{"name", name}, {"namespace", ns}}; }
 
 // A function whose every field passes validation; references as given.
-Json FunctionObj(const std::string& ns, const std::string& name, const std::string& secretNs,
-                 const std::string& secret, const std::string& cmNs, const std::string& cm, const std::string& pkgNs,
-                 const std::string& pkg) {
+Json FunctionObj(const std::string& ns, const std::string& name, const std::string& secretNs, const std::string& secret,
+                 const std::string& cmNs, const std::string& cm, const std::string& pkgNs, const std::string& pkg) {
   return {{"apiVersion", "korvane.io/v1"},
           {"kind", "Function"},
           {"metadata", Meta(ns, name)},
@@ -113,12 +112,17 @@ TEST_F(Live, CleanCluster) {
   const std::string g = "/apis/korvane.io/v1/";
   EXPECT_EQ(Paths(), (std::vector<std::string>{
                          "GET /apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io 200",
-                         "GET " + g + "packages 200", "GET " + g + "functions 200",
+                         "GET " + g + "packages 200",
+                         "GET " + g + "functions 200",
                          // looked up as the functions come in, once per namespace
-                         "GET /api/v1/namespaces/shop/secrets 200", "GET /api/v1/namespaces/shop/configmaps 200",
-                         "GET " + g + "environments 200", "GET " + g + "httptriggers 200",
-                         "GET " + g + "kuberneteswatchtriggers 200", "GET " + g + "timetriggers 200",
-                         "GET " + g + "messagequeuetriggers 200", "GET " + g + "recorders 200",
+                         "GET /api/v1/namespaces/shop/secrets 200",
+                         "GET /api/v1/namespaces/shop/configmaps 200",
+                         "GET " + g + "environments 200",
+                         "GET " + g + "httptriggers 200",
+                         "GET " + g + "kuberneteswatchtriggers 200",
+                         "GET " + g + "timetriggers 200",
+                         "GET " + g + "messagequeuetriggers 200",
+                         "GET " + g + "recorders 200",
                          "GET " + g + "canaryconfigs 200",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-builder-crd 404",
                          "GET /apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/korvane-fetcher-crd 404",
@@ -129,7 +133,8 @@ TEST_F(Live, CleanCluster) {
   const Json doc = ParseReport(j.out);
   ExpectMatchesSchema(doc);
   EXPECT_EQ(doc["mode"], "cluster");
-  EXPECT_EQ(doc["migration"], Json::parse(R"([{"action":"absent","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
+  EXPECT_EQ(doc["migration"],
+            Json::parse(R"([{"action":"absent","kind":"ClusterRoleBinding","name":"korvane-builder-crd"},
       {"action":"absent","kind":"ClusterRoleBinding","name":"korvane-fetcher-crd"}])"));
 }
 
@@ -225,9 +230,10 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
   EXPECT_EQ(Check({"--strict", "-q"}).status, 0);
 
   // The real task on the same cluster.
-  const testutil::ProcessResult task = testutil::RunProcess(
-      VANTRELL_PATH, {"--fn-pod-namespace=korvane-function", "--envbuilder-namespace=korvane-builder"},
-      {"KUBECONFIG=" + dir_.File("kubeconfig")});
+  const testutil::ProcessResult task = testutil::RunProcess(VANTRELL_PATH,
+                                                            {"--fn-pod-namespace=korvane-function",
+                                                             "--envbuilder-namespace=korvane-builder"},
+                                                            {"KUBECONFIG=" + dir_.File("kubeconfig")});
   ASSERT_EQ(task.status, 0) << task.err;
   EXPECT_FALSE(emu_->Get("rbac.authorization.k8s.io", "clusterrolebindings", "", "korvane-builder-crd"));
   EXPECT_FALSE(emu_->Get("rbac.authorization.k8s.io", "clusterrolebindings", "", "korvane-fetcher-crd"));
@@ -236,7 +242,8 @@ TEST_F(Live, MigrationPlanOnAFreshClusterIsWhatTheTaskDoes) {
     const auto rb = emu_->Get("rbac.authorization.k8s.io", "rolebindings", "default", step["name"]);
     ASSERT_TRUE(rb) << step["name"];
     Json subjects = Json::array();
-    for (const Json& s : (*rb)["subjects"]) subjects.push_back(s["name"].get<std::string>() + "." + s["namespace"].get<std::string>());
+    for (const Json& s : (*rb)["subjects"])
+      subjects.push_back(s["name"].get<std::string>() + "." + s["namespace"].get<std::string>());
     EXPECT_EQ((*rb)["roleRef"]["name"], step["role"]);
     if (step == doc["migration"][1] || step == doc["migration"][2]) {
       EXPECT_EQ(subjects, step["subjects"]);
@@ -283,8 +290,9 @@ TEST_F(Live, AListThatFailsBeforeItsBodyIsAskedForAgain) {
                    "cluster are not checked, or not all of them"}});
   EXPECT_EQ(doc["counts"]["incomplete"], 1);
   EXPECT_EQ(doc["checked"], Json::parse(R"({"Package":1})"));
-  EXPECT_EQ(failed.err, "vantrell-preflight: listing functions (GET /apis/korvane.io/v1/functions) failed: etcd is gone; "
-                        "the functions of the cluster are not checked, or not all of them\n");
+  EXPECT_EQ(failed.err,
+            "vantrell-preflight: listing functions (GET /apis/korvane.io/v1/functions) failed: etcd is gone; "
+            "the functions of the cluster are not checked, or not all of them\n");
   ExpectNothingWritten();
 }
 
@@ -300,7 +308,8 @@ TEST_F(Live, SecretsAreListedByNameOnly) {
   const Outcome r = Check({"-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   ExpectFindings(ParseReport(r.out), "",
-                 {{0, "Function", "shop", "g", "warning", "dangling", "spec.secrets[0]", "the secret shop/gone does not exist"}});
+                 {{0, "Function", "shop", "g", "warning", "dangling", "spec.secrets[0]",
+                   "the secret shop/gone does not exist"}});
   bool listed = false;
   for (const auto& req : emu_->Requests()) {
     if (req.path != "/api/v1/namespaces/shop/secrets") continue;
@@ -361,8 +370,9 @@ TEST_F(Live, ConnectionOptions) {
   const Outcome missing = Check({"--context", "elsewhere"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "0 objects checked in the cluster: 0 errors, 0 warnings; the cluster could not be checked\n");
-  EXPECT_TRUE(missing.err.starts_with("vantrell-preflight: invalid configuration: [context was not found for "
-                                      "specified context: elsewhere"))
+  EXPECT_TRUE(missing.err
+                  .starts_with("vantrell-preflight: invalid configuration: [context was not found for "
+                               "specified context: elsewhere"))
       << missing.err;
 
   // The cluster gone: the check cannot be made, and the JSON report says so whole.
@@ -395,8 +405,8 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
     const std::string other = "ns" + std::to_string((i * 7 + 5) % 12);
     std::string name = "f";
     name += std::to_string(i);  // (GCC 12 warns falsely of "f" + std::to_string(i))
-    Json fn = FunctionObj(ns, name, i % 9 == 0 ? other : ns, i % 5 == 0 ? "gone" : "s",
-                          i % 13 == 0 ? other : ns, "c", ns, i % 17 == 0 ? "gone" : "p");
+    Json fn = FunctionObj(ns, name, i % 9 == 0 ? other : ns, i % 5 == 0 ? "gone" : "s", i % 13 == 0 ? other : ns, "c",
+                          ns, i % 17 == 0 ? "gone" : "p");
     if (i % 29 == 0) fn["spec"]["secrets"] = "db";
     objects.push_back(fn);
   }
@@ -427,7 +437,8 @@ TEST_F(Live, SameOutputAndLookupsWithAnyJobs) {
   // checked (a finding says so), every other lookup and finding is as before.
   const std::string fifth = base_lookups[4].substr(4, base_lookups[4].rfind(' ') - 4);
   const std::string resource = fifth.substr(fifth.rfind('/') + 1);
-  const std::string ns = fifth.substr(fifth.find("namespaces/") + 11, fifth.rfind('/') - fifth.find("namespaces/") - 11);
+  const std::string ns = fifth.substr(fifth.find("namespaces/") + 11,
+                                      fifth.rfind('/') - fifth.find("namespaces/") - 11);
   std::vector<Outcome> failed;
   for (const std::string jobs : {"1", "8"}) {
     emu_->ClearRequests();
@@ -484,7 +495,8 @@ class LiveAccount : public Live {
         {"kind", "ClusterRoleBinding"},
         {"metadata", {{"name", "vantrell-preflight"}}},
         {"subjects", {{{"kind", "ServiceAccount"}, {"name", "preflight"}, {"namespace", "ci"}}}},
-        {"roleRef", {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", role["metadata"]["name"]}}}};
+        {"roleRef",
+         {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", role["metadata"]["name"]}}}};
     ASSERT_EQ(emu_->EnforceRbac(Json::array({role, binding})), "");
     emu_->AddToken("preflight-token", "system:serviceaccount:ci:preflight");
     emulator::KubeconfigOptions k;
@@ -559,7 +571,8 @@ TEST_F(Live, AStalledServer) {
 
   const Outcome bad = Check({"--request-timeout", "soon"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(bad.err.starts_with("vantrell-preflight: option --request-timeout takes a duration from 1s to 24h")) << bad.err;
+  EXPECT_TRUE(bad.err.starts_with("vantrell-preflight: option --request-timeout takes a duration from 1s to 24h"))
+      << bad.err;
 }
 
 }  // namespace

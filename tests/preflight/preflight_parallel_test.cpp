@@ -76,9 +76,13 @@ std::string FunctionJson(size_t i, Fault fault) {
          "\",\"namespace\":\"shop\",\"annotations\":{\"pad\":\"" + pad +
          "\"}},\"spec\":{\"environment\":{\"namespace\":\"shop\",\"name\":\"nodejs\"},"
          "\"package\":{\"packageref\":{\"namespace\":\"shop\",\"name\":\"p\"}},"
-         "\"secrets\":[{\"namespace\":\"" + secret_ns + "\",\"name\":\"s-" + n + "\"}],"
+         "\"secrets\":[{\"namespace\":\"" +
+         secret_ns + "\",\"name\":\"s-" + n +
+         "\"}],"
          "\"configmaps\":[{\"namespace\":\"shop\",\"name\":\"c\"}],"
-         "\"resources\":{\"limits\":{\"cpu\":\"" + cpu + "\"}},"
+         "\"resources\":{\"limits\":{\"cpu\":\"" +
+         cpu +
+         "\"}},"
          "\"InvokeStrategy\":{\"StrategyType\":\"execution\",\"ExecutionStrategy\":{\"ExecutorType\":\"poolmgr\","
          "\"MinScale\":0,\"MaxScale\":1,\"TargetCPUPercent\":80}}}}";
 }
@@ -134,7 +138,8 @@ Generated YamlStream(size_t count) {
     g.errors += ErrorsOf(f);
     if (i == count / 2) {
       g.text += "---\napiVersion: v1\nkind: List\nitems:\n";
-      for (size_t k = 0; k < 3; ++k) g.text += "- " + FunctionJson(100000 + k, k == 1 ? Fault::kBadName : Fault::kNone) + "\n";
+      for (size_t k = 0; k < 3; ++k)
+        g.text += "- " + FunctionJson(100000 + k, k == 1 ? Fault::kBadName : Fault::kNone) + "\n";
       g.checked += 3;
       g.errors += 1;
     }
@@ -151,7 +156,9 @@ TEST(PreflightJobs, LargeTreeWithScatteredFindings) {
   WriteFile(dir.File("b-stream.yaml"), stream.text);
   // Broken files between the large ones, and a list that ends at an item that is not JSON.
   WriteFile(dir.File("c-broken.json"), "{\"apiVersion\": \"korvane.io/v1\", \"kind\": ");
-  static constexpr char kElf[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0garbage";
+  static constexpr char kElf[] =
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\0garbage";
   WriteFile(dir.File("d-binary.yaml"), std::string(kElf, sizeof kElf - 1));
   WriteFile(dir.File("e-cut.json"), JsonList(3000, 2500).text);
   const size_t third = stream.text.find("---\n", stream.text.size() / 3);
@@ -204,8 +211,12 @@ TEST(PreflightJobs, JobsOption) {
       {{"-qj", "2", Fixture("clean")}, 0, ""},
       {{"--jobs", "64", Fixture("clean")}, 0, ""},
       {{"-j", "0", Fixture("clean")}, 1, "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"0\"\n"},
-      {{"--jobs=65", Fixture("clean")}, 1, "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"65\"\n"},
-      {{"-j", "two", Fixture("clean")}, 1, "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"two\"\n"},
+      {{"--jobs=65", Fixture("clean")},
+       1,
+       "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"65\"\n"},
+      {{"-j", "two", Fixture("clean")},
+       1,
+       "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"two\"\n"},
       {{"--jobs="}, 1, "vantrell-preflight: option --jobs takes a number from 1 to 64, not \"\"\n"},
       {{"-j"}, 1, "vantrell-preflight: option -j needs a value\n"},
   };

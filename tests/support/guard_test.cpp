@@ -29,7 +29,8 @@ TEST(GuardedMainDeathTest, EscapingExceptionsEndWithAMessageAndStatus1) {
       {"OutOfMemory", []() -> int { throw std::bad_alloc(); }, "level=fatal msg=\"Error: out of memory\""},
       {"StandardException", []() -> int { throw std::runtime_error("the disk left"); },
        "level=fatal msg=\"Error: the disk left\""},
-      {"AnythingElse", []() -> int { throw 42; }, "level=fatal msg=\"Error: the program ended on an unexpected failure\""},
+      {"AnythingElse", []() -> int { throw 42; },
+       "level=fatal msg=\"Error: the program ended on an unexpected failure\""},
       {"ThrownInAThread",
        []() -> int {
          std::thread t([] { throw std::runtime_error("inside a thread"); });

@@ -78,7 +78,8 @@ TEST(JsonListSplitter, LongElementsAtEveryCutAndOffset) {
     // ["<pad>\\\"]",{"yyyy...":[<shift>]}]: an escaped backslash, then an escaped quote.
     elements.push_back("[\"" + pad + R"(\\\"]",{")" + std::string(64, 'y') + "\":[" + std::to_string(shift) + "]}]");
   }
-  elements.push_back("{\"long\":\"" + std::string(300, 'z') + "\",\"n\":[" + std::string(100, '[') + std::string(100, ']') + "]}");
+  elements.push_back("{\"long\":\"" + std::string(300, 'z') + "\",\"n\":[" + std::string(100, '[') +
+                     std::string(100, ']') + "]}");
   std::string text = "{\"items\":[";
   for (size_t i = 0; i < elements.size(); ++i) text += (i ? "," : "") + elements[i];
   text += "],\"kind\":\"L\"}";

@@ -57,8 +57,8 @@ TEST(JsonString, CompactsJsonTextLikeGo) {
 }
 
 TEST(JsonString, RecognisesJsonNumbers) {
-  for (const char* good : {"0", "-0", "1", "-1", "10", "0.5", "-0.5e-5", "1e400", "1E+3", "123456789012345678901234567890",
-                           "0e0", "9.99999e-999"})
+  for (const char* good : {"0", "-0", "1", "-1", "10", "0.5", "-0.5e-5", "1e400", "1E+3",
+                           "123456789012345678901234567890", "0e0", "9.99999e-999"})
     EXPECT_TRUE(vantrell::support::IsJsonNumber(good)) << good;
   for (const char* bad : {"", "-", "+1", "01", "-01", "1.", ".5", "1e", "1e+", "1.e5", "0x1", "1 ", " 1", "1.5.5",
                           "Infinity", "NaN", "1e5.5", "--1"})

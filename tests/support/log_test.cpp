@@ -63,8 +63,7 @@ TEST(LevelledLoggerTerminal, PaddingCountsCharactersNotBytes) {
       {"\xe2\x82\xac", 43},                 // one 3-byte character
       {"\xf0\x9f\x98\x80!", 42},            // a 4-byte character and '!'
       {"\xff\xfe", 42},                     // invalid bytes count one each
-      {std::string(44, 'a'), 0},
-      {std::string(45, 'a'), 0},            // longer messages are not cut
+      {std::string(44, 'a'), 0}, {std::string(45, 'a'), 0},            // longer messages are not cut
   };
   for (const auto& c : cases) {
     const std::string line = FormatLevelledLine(LogLevel::kInfo, c.msg, true);
@@ -122,8 +121,8 @@ TEST(LevelledLoggerPipe, TimeIsLocalWithItsOffset) {
   };
   for (const auto& c : cases) {
     const auto r = RunProcess(kWriter, {"info", "x"}, {c.tz});
-    const std::string re = "time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}" +
-                           RE2::QuoteMeta(c.suffix) + "\" level=info msg=x \n";
+    const std::string re = "time=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}" + RE2::QuoteMeta(c.suffix) +
+                           "\" level=info msg=x \n";
     EXPECT_TRUE(RE2::FullMatch(r.err, re)) << c.tz << ": " << r.err;
   }
 }

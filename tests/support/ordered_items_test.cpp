@@ -30,12 +30,9 @@ struct Mode {
 
 TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
   const std::vector<Mode> modes = {
-      {"OneThread", 1, false, SIZE_MAX},
-      {"ThreadsFromTheFirst", 3, false, SIZE_MAX},
-      {"KeepingUp", 3, true, SIZE_MAX},
-      {"BehindFromTheStart", 3, true, 0},
-      {"BehindPartWay", 3, true, 1000},
-      {"BehindThenCaughtUpThenBehind", 3, true, 500, 1500},
+      {"OneThread", 1, false, SIZE_MAX}, {"ThreadsFromTheFirst", 3, false, SIZE_MAX},
+      {"KeepingUp", 3, true, SIZE_MAX},  {"BehindFromTheStart", 3, true, 0},
+      {"BehindPartWay", 3, true, 1000},  {"BehindThenCaughtUpThenBehind", 3, true, 500, 1500},
   };
   const size_t kItems = 3000;
   for (const Mode& mode : modes) {
@@ -81,7 +78,8 @@ TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
 // A visitor that throws ends the read with its exception, the threads stopped.
 TEST(OrderedItems, AThrowingVisitorStopsTheThreads) {
   OrderedItemReader<Item> reader(
-      3, [](std::string_view, size_t index, Item& out) -> Expected<void> {
+      3,
+      [](std::string_view, size_t index, Item& out) -> Expected<void> {
         out.index = index;
         return {};
       },

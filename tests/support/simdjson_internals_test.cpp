@@ -73,9 +73,7 @@ struct Walk {
         EXPECT_EQ(tape.After(i), k + 1);
         return k + 1;
       }
-      case simdjson::dom::element_type::STRING:
-        String(e.get_string().value(), i);
-        return tape.After(i);
+      case simdjson::dom::element_type::STRING: String(e.get_string().value(), i); return tape.After(i);
       case simdjson::dom::element_type::INT64:
         EXPECT_EQ(tape.Type(i), 'l');
         EXPECT_EQ(tape.Int(i), e.get_int64().value());
@@ -86,12 +84,8 @@ struct Walk {
         EXPECT_TRUE(tape.Type(i) == 'u' || tape.Type(i) == 'd') << tape.Type(i);
         EXPECT_EQ(tape.After(i), i + 2);
         return i + 2;
-      case simdjson::dom::element_type::BOOL:
-        EXPECT_EQ(tape.Type(i), e.get_bool().value() ? 't' : 'f');
-        return i + 1;
-      case simdjson::dom::element_type::NULL_VALUE:
-        EXPECT_EQ(tape.Type(i), 'n');
-        return i + 1;
+      case simdjson::dom::element_type::BOOL: EXPECT_EQ(tape.Type(i), e.get_bool().value() ? 't' : 'f'); return i + 1;
+      case simdjson::dom::element_type::NULL_VALUE: EXPECT_EQ(tape.Type(i), 'n'); return i + 1;
     }
     ADD_FAILURE() << "unknown element type";
     return i + 1;

@@ -31,7 +31,8 @@ RunResult RunVantrell(const std::map<std::string, std::string>& env);
 // Paths of the recorded requests, "METHOD path".
 std::vector<std::string> RequestLines(const emulator::Emulator& emu);
 
-inline constexpr const char* kCrdPathBeta = "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";
+inline constexpr const char* kCrdPathBeta =
+    "/apis/apiextensions.k8s.io/v1beta1/customresourcedefinitions/functions.korvane.io";
 inline constexpr const char* kCrdPathV1 = "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/functions.korvane.io";
 
 // A kubeconfig for the emulator whose user entry is `user_yaml` (indented by four spaces, one

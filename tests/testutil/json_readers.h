@@ -55,7 +55,8 @@ std::string ReadersDiffer(std::string_view text) {
     return r;
   };
 
-  if (auto d = same("the check (nothing stored)", ExactReadElement<CheckOnly, T>(text, nullptr, place, true)); !d.empty())
+  if (auto d = same("the check (nothing stored)", ExactReadElement<CheckOnly, T>(text, nullptr, place, true));
+      !d.empty())
     return d;
   T kept_exact = earlier();
   ClearKept<T>(kept_exact);

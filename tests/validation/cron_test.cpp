@@ -13,14 +13,28 @@ namespace {
 
 TEST(DurationTest, AcceptedAndRejected) {
   const std::vector<std::string> accepted = {
-      "0", "-0", "+0", "1h30m", "45s", "1.5h", ".5s", "5.s", "-1m", "+2h", "300ms", "10ns",
-      "10us", "10\xC2\xB5s", "10\xCE\xBCs", "1h2m3s4ms5us6ns",
+      "0",
+      "-0",
+      "+0",
+      "1h30m",
+      "45s",
+      "1.5h",
+      ".5s",
+      "5.s",
+      "-1m",
+      "+2h",
+      "300ms",
+      "10ns",
+      "10us",
+      "10\xC2\xB5s",
+      "10\xCE\xBCs",
+      "1h2m3s4ms5us6ns",
       "99999999999999999999999999999h",  // any size: the check is syntactic
       "00.000001s",
   };
   const std::vector<std::string> rejected = {
-      "", "-", "+", "1", "00", "1h30", "soon", "1H", "1d", "1h 30m", " 1h", "1h ", ".s", "1..5s",
-      "1.5.5s", "--1s", "1 s", "h", "1sm", "\xC2\xB5s", "1\xC2s",
+      "",    "-",  "+",     "1",      "00",   "1h30", "soon", "1H",  "1d",        "1h 30m", " 1h",
+      "1h ", ".s", "1..5s", "1.5.5s", "--1s", "1 s",  "h",    "1sm", "\xC2\xB5s", "1\xC2s",
   };
   for (const auto& d : accepted) EXPECT_TRUE(CheckDurationSyntax(d).has_value()) << d;
   for (const auto& d : rejected) {
@@ -43,12 +57,20 @@ TEST(CronTest, AcceptedSpecs) {
       "0 0 0 1 1 0",
       "1,2,3 0-59/15 5/2 1-31 */3 ?",
       "  0\t0 \n 0  1   1  ",
-      "0\xC2\xA0" "0 0 1 1",             // U+00A0 separates fields, as in Go
-      "0\xE3\x80\x80" "0 0 1 1",         // U+3000
+      "0\xC2\xA0"
+      "0 0 1 1",             // U+00A0 separates fields, as in Go
+      "0\xE3\x80\x80"
+      "0 0 1 1",         // U+3000
       "0 0 0 1 1 sat/2",
       "0 0 0 1 1 0/999999999999",
       "00000000000000000000000059 * * * *",
-      "@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly",
+      "@yearly",
+      "@annually",
+      "@monthly",
+      "@weekly",
+      "@daily",
+      "@midnight",
+      "@hourly",
       "@every 1h30m",
       "@every 45s",
       "@every 0",
@@ -123,17 +145,14 @@ TEST(CronTest, ErrorDescribesFirstFault) {
     std::string contains;
   };
   const std::vector<Case> cases = {
-      {"", "empty spec string"},
-      {"* * * *", "expected 5 or 6 fields, found 4"},
-      {"60 99 * * *", "\"60\""},
-      {"*/0 * * * *", "step"},
+      {"", "empty spec string"}, {"* * * *", "expected 5 or 6 fields, found 4"},
+      {"60 99 * * *", "\"60\""}, {"*/0 * * * *", "step"},
       {"@reboot", "@reboot"},
   };
   for (const auto& c : cases) {
     auto r = ParseCronSpec(c.spec);
     ASSERT_FALSE(r.has_value()) << c.spec;
-    EXPECT_NE(r.error().text().find(c.contains), std::string::npos)
-        << c.spec << " -> " << r.error().text();
+    EXPECT_NE(r.error().text().find(c.contains), std::string::npos) << c.spec << " -> " << r.error().text();
   }
 }
 

@@ -70,9 +70,8 @@ TEST(NamingTest, DNS1123Subdomain) {
 }
 
 TEST(NamingTest, QualifiedName) {
-  const std::string three_parts =
-      "a qualified name " + kQualifiedPattern +
-      " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')";
+  const std::string three_parts = "a qualified name " + kQualifiedPattern +
+                                  " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')";
   const std::vector<Case> cases = {
       {"app", {}},
       {"team/app", {}},
@@ -87,11 +86,9 @@ TEST(NamingTest, QualifiedName) {
       {std::string(64, 'a'), {"name part must be no more than 63 characters"}},
       {"", {"name part must be non-empty", "name part " + kQualifiedPattern}},
       {"team/", {"name part must be non-empty", "name part " + kQualifiedPattern}},
-      {"/", {"prefix part must be non-empty", "name part must be non-empty",
-             "name part " + kQualifiedPattern}},
+      {"/", {"prefix part must be non-empty", "name part must be non-empty", "name part " + kQualifiedPattern}},
       {"-app", {"name part " + kQualifiedPattern}},
-      {"_" + std::string(63, 'a'),
-       {"name part must be no more than 63 characters", "name part " + kQualifiedPattern}},
+      {"_" + std::string(63, 'a'), {"name part must be no more than 63 characters", "name part " + kQualifiedPattern}},
   };
   for (const Case& c : cases) EXPECT_EQ(IsQualifiedName(c.value), c.want) << c.value;
 }
@@ -113,8 +110,7 @@ TEST(NamingTest, LabelValue) {
 TEST(NamingTest, PortNumber) {
   const Messages bad = {"must be between 1 and 65535, inclusive"};
   const std::vector<std::pair<int64_t, Messages>> cases = {
-      {1, {}},          {80, {}},          {65535, {}},          {0, bad},
-      {-1, bad},        {65536, bad},      {INT64_MIN, bad},     {INT64_MAX, bad},
+      {1, {}}, {80, {}}, {65535, {}}, {0, bad}, {-1, bad}, {65536, bad}, {INT64_MIN, bad}, {INT64_MAX, bad},
   };
   for (const auto& [port, want] : cases) EXPECT_EQ(IsValidPortNum(port), want) << port;
 }
@@ -122,8 +118,7 @@ TEST(NamingTest, PortNumber) {
 TEST(NamingTest, RegexErrorLayout) {
   EXPECT_EQ(RegexError("m", "p"), "m (regex used for validation is 'p')");
   EXPECT_EQ(RegexError("m", "p", {"x"}), "m (e.g. 'x', regex used for validation is 'p')");
-  EXPECT_EQ(RegexError("m", "p", {"x", "y"}),
-            "m (e.g. 'x',  or 'y', regex used for validation is 'p')");
+  EXPECT_EQ(RegexError("m", "p", {"x", "y"}), "m (e.g. 'x',  or 'y', regex used for validation is 'p')");
 }
 
 // Megabyte-long values are judged in one linear pass; the messages stay the short ones.
@@ -131,11 +126,9 @@ TEST(NamingTest, MegabyteValues) {
   const std::string long_name(1 << 20, 'a');
   EXPECT_EQ(IsDNS1123Label(long_name), Messages{"must be no more than 63 characters"});
   EXPECT_EQ(IsDNS1123Subdomain(long_name), Messages{"must be no more than 253 characters"});
-  EXPECT_EQ(IsValidLabelValue(long_name + "-"),
-            (Messages{"must be no more than 63 characters", kLabelValuePattern}));
-  EXPECT_EQ(IsQualifiedName(long_name + "/" + long_name),
-            (Messages{"prefix part must be no more than 253 characters",
-                      "name part must be no more than 63 characters"}));
+  EXPECT_EQ(IsValidLabelValue(long_name + "-"), (Messages{"must be no more than 63 characters", kLabelValuePattern}));
+  EXPECT_EQ(IsQualifiedName(long_name + "/" + long_name), (Messages{"prefix part must be no more than 253 characters",
+                                                                    "name part must be no more than 63 characters"}));
   std::string slashes(1 << 20, '/');
   EXPECT_EQ(IsQualifiedName(slashes).size(), 1u);
   std::string dotted;

@@ -58,8 +58,7 @@ TEST(ValidationErrorTest, ListText) {
   errs.Add(MakeValidationErr(ErrorInvalidValue, "A", 1, {"x"}));
   EXPECT_EQ(errs.Text(), "1 error occurred:\n\t* A: Invalid value: 1: [x]\n\n");
   errs.Add(MakeValidationErr(ErrorUnsupportedType, "B", "b", {}));
-  EXPECT_EQ(errs.Text(),
-            "2 errors occurred:\n\t* A: Invalid value: 1: [x]\n\t* B: Unsupported type: b: []\n\n");
+  EXPECT_EQ(errs.Text(), "2 errors occurred:\n\t* A: Invalid value: 1: [x]\n\t* B: Unsupported type: b: []\n\n");
 }
 
 TEST(MakeValidationErrTest, BadValueAndDetail) {
@@ -82,11 +81,9 @@ TEST(KubeNameTest, Cases) {
   const std::vector<Case> cases = {
       {"my-func", {}},
       {"", {"F: Invalid value: : [" + kLabelPattern + "]"}},
-      {std::string(64, 'a'),
-       {"F: Invalid value: " + std::string(64, 'a') + ": [must be no more than 63 characters]"}},
+      {std::string(64, 'a'), {"F: Invalid value: " + std::string(64, 'a') + ": [must be no more than 63 characters]"}},
       {"A" + std::string(63, 'a'),
-       {"F: Invalid value: A" + std::string(63, 'a') + ": [must be no more than 63 characters " +
-        kLabelPattern + "]"}},
+       {"F: Invalid value: A" + std::string(63, 'a') + ": [must be no more than 63 characters " + kLabelPattern + "]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Texts(ValidateKubeName("F", c.val)), c.want) << c.val;
   EXPECT_FALSE(ValidateKubeName("F", "my-func").has_value());
@@ -95,11 +92,8 @@ TEST(KubeNameTest, Cases) {
   ASSERT_TRUE(errs);
   ASSERT_EQ(errs->size(), 1u);
   const std::string text = errs->Errors()[0].Error();
-  EXPECT_TRUE(text.starts_with(
-      "Function.Name: Invalid value: My_Name: [a DNS-1123 label must consist of"))
-      << text;
-  EXPECT_TRUE(text.ends_with("regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]"))
-      << text;
+  EXPECT_TRUE(text.starts_with("Function.Name: Invalid value: My_Name: [a DNS-1123 label must consist of")) << text;
+  EXPECT_TRUE(text.ends_with("regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')]")) << text;
 }
 
 TEST(KubeReferenceTest, Cases) {
@@ -157,8 +151,7 @@ TEST(KubeLabelTest, Cases) {
       {Labels{{{"/app", "web"}}}, {"L.Key: Invalid value: /app: [prefix part must be non-empty]"}},
       {Labels{{{long64, "web"}}},
        {"L.Key: Invalid value: " + long64 + ": [name part must be no more than 63 characters]"}},
-      {Labels{{{"app", long64}}},
-       {"L.Value: Invalid value: " + long64 + ": [must be no more than 63 characters]"}},
+      {Labels{{{"app", long64}}}, {"L.Value: Invalid value: " + long64 + ": [must be no more than 63 characters]"}},
       // Entries are visited in ascending key order, key before value within an entry.
       {Labels{{{"z/", "ok"}, {"/a", "-bad"}}},
        {"L.Key: Invalid value: /a: [prefix part must be non-empty]",
@@ -180,18 +173,16 @@ TEST(KubeLabelTest, Cases) {
 
 TEST(TopicTest, Azure) {
   const std::vector<std::string> accepted = {"abc", "a-b", "a1-2b", std::string(63, 'q')};
-  const std::vector<std::string> rejected = {"",     "ab",   std::string(64, 'q'), "Abc", "abC",
-                                             "a_bc", "-abc", "abc-",               "a.bc", "ab\n"};
+  const std::vector<std::string> rejected = {"",     "ab",  std::string(64, 'q'), "Abc", "abC", "a_bc", "-abc", "abc-",
+                                             "a.bc", "ab\n"};
   for (const auto& t : accepted) EXPECT_TRUE(IsTopicValid("azure-storage-queue", t)) << t;
   for (const auto& t : rejected) EXPECT_FALSE(IsTopicValid("azure-storage-queue", t)) << t;
 }
 
 TEST(TopicTest, Kafka) {
-  const std::vector<std::string> accepted = {"my.topic_1", "ab", "a-b", "a..b",
-                                             std::string(249, 'k')};
-  const std::vector<std::string> rejected = {std::string(250, 'k'), "a",  "My", ".",  "..",
-                                             "-a",                  "",   "a-", "_a", "a b",
-                                             "topic\n"};
+  const std::vector<std::string> accepted = {"my.topic_1", "ab", "a-b", "a..b", std::string(249, 'k')};
+  const std::vector<std::string> rejected = {
+      std::string(250, 'k'), "a", "My", ".", "..", "-a", "", "a-", "_a", "a b", "topic\n"};
   for (const auto& t : accepted) {
     EXPECT_TRUE(IsValidKafkaTopic(t)) << t;
     EXPECT_TRUE(IsTopicValid("kafka", t)) << t;
@@ -203,11 +194,9 @@ TEST(TopicTest, Kafka) {
 }
 
 TEST(TopicTest, NatsStreaming) {
-  const std::vector<std::string> accepted = {"foo.bar", "FOO", "a", "a_b-c", "\xC3\xA9",
-                                             std::string(1 << 20, 'n')};
-  const std::vector<std::string> rejected = {"",        ".foo",    "foo.",  "foo..bar",
-                                             "foo/bar", "foo.*",   "foo.>", "*",
-                                             ">",       "a..",     "."};
+  const std::vector<std::string> accepted = {"foo.bar", "FOO", "a", "a_b-c", "\xC3\xA9", std::string(1 << 20, 'n')};
+  const std::vector<std::string> rejected = {"",      ".foo", "foo.", "foo..bar", "foo/bar", "foo.*",
+                                             "foo.>", "*",    ">",    "a..",      "."};
   for (const auto& t : accepted) EXPECT_TRUE(IsTopicValid("nats-streaming", t)) << t;
   for (const auto& t : rejected) EXPECT_FALSE(IsTopicValid("nats-streaming", t)) << t;
 }
@@ -229,12 +218,12 @@ TEST(TopicTest, MegabyteTopics) {
 }
 
 TEST(CronSpecTest, AcceptedAndRejected) {
-  for (std::string s : {"0 30 2 * * *", "*/10 * * * *", "0 0 12 ? * MON-FRI", "0 0 0 1 jan *",
-                        "@every 1h30m", "@midnight"}) {
+  for (std::string s :
+       {"0 30 2 * * *", "*/10 * * * *", "0 0 12 ? * MON-FRI", "0 0 0 1 jan *", "@every 1h30m", "@midnight"}) {
     EXPECT_TRUE(IsValidCronSpec(s).has_value()) << s;
   }
-  for (std::string s : {"", "* * * *", "0 0 0 0 * * *", "60 * * * *", "0 0 0 0 * *",
-                        "*/0 * * * *", "5-1 * * * *", "@reboot", "@every soon"}) {
+  for (std::string s : {"", "* * * *", "0 0 0 0 * * *", "60 * * * *", "0 0 0 0 * *", "*/0 * * * *", "5-1 * * * *",
+                        "@reboot", "@every soon"}) {
     EXPECT_FALSE(IsValidCronSpec(s).has_value()) << s;
   }
 }

@@ -81,15 +81,13 @@ TEST(KindRulesTest, FunctionMetadata) {
 
   Function f = HelloFunction();
   f.Metadata.Namespace = "";
-  ExpectFaults(Validate(f), {{ErrorInvalidValue, "Function.Namespace", "", kBadLabel}},
-               "empty namespace");
+  ExpectFaults(Validate(f), {{ErrorInvalidValue, "Function.Namespace", "", kBadLabel}}, "empty namespace");
 
   // The kind's literal name, whatever the object's type metadata says.
   f = HelloFunction();
   f.TypeMeta.Kind = "Package";
   f.Metadata.Name = "Hello";
-  ExpectFaults(Validate(f), {{ErrorInvalidValue, "Function.Name", "Hello", kBadLabel}},
-               "bad name");
+  ExpectFaults(Validate(f), {{ErrorInvalidValue, "Function.Name", "Hello", kBadLabel}}, "bad name");
 }
 
 // Validates a T whose metadata is `meta` and whose spec `fill` sets (to pass its own rules).
@@ -150,9 +148,7 @@ TEST(PackageRulesTest, StatusAndSpec) {
   Package p;
   p.Metadata = Meta("pkg", "default");
   p.Spec.Environment = EnvRef("default", "node");
-  ExpectFaults(Validate(p),
-               {{ErrorUnsupportedType, "PackageStatus.BuildStatus", "",
-                 "[not a valid build status]"}},
+  ExpectFaults(Validate(p), {{ErrorUnsupportedType, "PackageStatus.BuildStatus", "", "[not a valid build status]"}},
                "no status");
   for (std::string status : {"pending", "running", "succeeded", "failed", "none"}) {
     p.Status.BuildStatus = status;
@@ -164,9 +160,8 @@ TEST(PackageRulesTest, StatusAndSpec) {
   // Metadata, then the spec, then the status.
   p.Metadata.Namespace = "";
   p.Spec.Environment = EnvRef("", "node");
-  EXPECT_EQ(Fields(Validate(p)),
-            (std::vector<std::string>{"Package.Namespace", "EnvironmentReference.Namespace",
-                                      "PackageStatus.BuildStatus"}));
+  EXPECT_EQ(Fields(Validate(p)), (std::vector<std::string>{"Package.Namespace", "EnvironmentReference.Namespace",
+                                                           "PackageStatus.BuildStatus"}));
 }
 
 TEST(PackageRulesTest, EnvironmentReferenceAlwaysChecked) {
@@ -191,8 +186,7 @@ TEST(PackageRulesTest, Archives) {
 
   s.Source.Checksum = Checksum{};
   s.Source.URL = "http://example.com/a.zip";
-  ExpectFaults(Validate(s),
-               {{ErrorUnsupportedType, "Archive.Type", "zip", "[not a valid archive type]"}},
+  ExpectFaults(Validate(s), {{ErrorUnsupportedType, "Archive.Type", "zip", "[not a valid archive type]"}},
                "bad type with URL");
   s.Source.Checksum.Type = "md5";
   ExpectFaults(Validate(s),
@@ -220,8 +214,7 @@ TEST(PackageRulesTest, Archives) {
   EXPECT_EQ(Fields(Validate(a)), std::vector<std::string>{"Archive.Type"});
 
   Checksum c;
-  ExpectFaults(Validate(c),
-               {{ErrorUnsupportedType, "Checksum.Type", "", "[not a valid checksum type]"}},
+  ExpectFaults(Validate(c), {{ErrorUnsupportedType, "Checksum.Type", "", "[not a valid checksum type]"}},
                "empty checksum type fails its own check");
   c.Type = "sha256";
   ExpectFaults(Validate(c), {}, "sha256");
@@ -254,8 +247,7 @@ TEST(FunctionRulesTest, ExecutionStrategy) {
   e.MaxScale = -2;
   e.TargetCPUPercent = 101;
   ExpectFaults(Validate(e),
-               {{ErrorUnsupportedType, "ExecutionStrategy.ExecutorType", "Poolmgr",
-                 "[not a valid executor type]"},
+               {{ErrorUnsupportedType, "ExecutionStrategy.ExecutorType", "Poolmgr", "[not a valid executor type]"},
                 {ErrorInvalidValue, "ExecutionStrategy.MinScale", "-1",
                  "[minimum scale must be greater or equal to 0]"},
                 {ErrorInvalidValue, "ExecutionStrategy.MaxScale", "-2",
@@ -269,16 +261,14 @@ TEST(FunctionRulesTest, InvokeStrategyCheckedOnlyWhenSet) {
   FunctionSpec s;
   s.InvokeStrategy.ExecutionStrategy.ExecutorType = "newdeploy";
   ExpectFaults(Validate(s),
-               {{ErrorUnsupportedType, "InvokeStrategy.StrategyType", "",
-                 "[not a valid valid strategy]"},
+               {{ErrorUnsupportedType, "InvokeStrategy.StrategyType", "", "[not a valid valid strategy]"},
                 {ErrorInvalidValue, "ExecutionStrategy.TargetCPUPercent", "0",
                  "[TargetCPUPercent must be a value between 1 - 100]"}},
                "only executor type");
   s.InvokeStrategy = InvokeStrategy{};
   s.InvokeStrategy.ExecutionStrategy.MaxScale = 3;
   EXPECT_EQ(Fields(Validate(s)),
-            (std::vector<std::string>{"InvokeStrategy.StrategyType",
-                                      "ExecutionStrategy.ExecutorType",
+            (std::vector<std::string>{"InvokeStrategy.StrategyType", "ExecutionStrategy.ExecutorType",
                                       "ExecutionStrategy.TargetCPUPercent"}));
   s.InvokeStrategy = InvokeStrategy{};
   s.InvokeStrategy.StrategyType = "execution";
@@ -313,8 +303,7 @@ TEST(FunctionRulesTest, ReferencesInOrder) {
                 {ErrorInvalidValue, "SecretReference.Name", "Bad", kBadLabel},
                 {ErrorInvalidValue, "SecretReference.Namespace", "", kBadLabel},
                 {ErrorInvalidValue, "ConfigMapReference.Name", "", kBadLabel},
-                {ErrorUnsupportedType, "ExecutionStrategy.ExecutorType", "",
-                 "[not a valid executor type]"},
+                {ErrorUnsupportedType, "ExecutionStrategy.ExecutorType", "", "[not a valid executor type]"},
                 {ErrorInvalidValue, "ExecutionStrategy.TargetCPUPercent", "0",
                  "[TargetCPUPercent must be a value between 1 - 100]"}},
                "every part of a function spec");
@@ -322,8 +311,7 @@ TEST(FunctionRulesTest, ReferencesInOrder) {
   // The resource version alone also makes the package reference checked; it is not examined.
   FunctionSpec p;
   p.Package.PackageRef.ResourceVersion = "not a label";
-  EXPECT_EQ(Fields(Validate(p)),
-            (std::vector<std::string>{"PackageRef.Name", "PackageRef.Namespace"}));
+  EXPECT_EQ(Fields(Validate(p)), (std::vector<std::string>{"PackageRef.Name", "PackageRef.Namespace"}));
   p.Package.PackageRef.Name = "pkg";
   p.Package.PackageRef.Namespace = "default";
   ExpectFaults(Validate(p), {}, "valid package reference");
@@ -342,14 +330,12 @@ TEST(TriggerRulesTest, FunctionReference) {
   r.Name = "Not A Name";
   ExpectFaults(Validate(r), {}, "weights never examine the name");
   r = NameRef("");
-  ExpectFaults(Validate(r), {{ErrorInvalidValue, "FunctionReference.Name", "", kBadLabel}},
-               "name type, empty name");
+  ExpectFaults(Validate(r), {{ErrorInvalidValue, "FunctionReference.Name", "", kBadLabel}}, "name type, empty name");
   r = NameRef("hello");
   ExpectFaults(Validate(r), {}, "name type, valid name");
   r.Type = "";
   ExpectFaults(Validate(r),
-               {{ErrorUnsupportedType, "FunctionReference.Type", "",
-                 "[not a valid function reference type]"}},
+               {{ErrorUnsupportedType, "FunctionReference.Type", "", "[not a valid function reference type]"}},
                "empty type, name not examined");
   r.Type = "Name";
   EXPECT_EQ(Fields(Validate(r)), std::vector<std::string>{"FunctionReference.Type"});
@@ -371,15 +357,14 @@ TEST(TriggerRulesTest, HTTPTrigger) {
   t.Spec.Method = "get";
   t.Spec.Host = "My-Host";
   t.Spec.FunctionReference.Name = "";
-  ExpectFaults(
-      Validate(t),
-      {{ErrorUnsupportedType, "HTTPTriggerSpec.Method", "get", "[not a valid HTTP method]"},
-       {ErrorInvalidValue, "FunctionReference.Name", "", kBadLabel},
-       {ErrorInvalidValue, "HTTPTriggerSpec.Host", "My-Host",
-        "[a DNS-1123 subdomain must consist of lower case alphanumeric characters, '-' or '.', "
-        "and must start and end with an alphanumeric character (e.g. 'example.com', regex used "
-        "for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')]"}},
-      "method, reference, host");
+  ExpectFaults(Validate(t),
+               {{ErrorUnsupportedType, "HTTPTriggerSpec.Method", "get", "[not a valid HTTP method]"},
+                {ErrorInvalidValue, "FunctionReference.Name", "", kBadLabel},
+                {ErrorInvalidValue, "HTTPTriggerSpec.Host", "My-Host",
+                 "[a DNS-1123 subdomain must consist of lower case alphanumeric characters, '-' or '.', "
+                 "and must start and end with an alphanumeric character (e.g. 'example.com', regex used "
+                 "for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')]"}},
+               "method, reference, host");
   t.Spec.Method = "";
   t.Spec.Host = "";
   t.Spec.FunctionReference.Name = "hello";
@@ -391,30 +376,27 @@ TEST(TriggerRulesTest, KubernetesWatchTrigger) {
   s.Namespace = "default";
   s.FunctionReference = NameRef("hello");
   for (std::string type : {"POD", "service", "Service", "replicationController", "job",
-                           "\xC5\xBF" "ervice" /* long s upper-cases to S */}) {
+                           "\xC5\xBF"
+                           "ervice" /* long s upper-cases to S */}) {
     s.Type = type;
     ExpectFaults(Validate(s), {}, type);
   }
   s.Type = "services";
   ExpectFaults(Validate(s),
-               {{ErrorUnsupportedType, "KubernetesWatchTriggerSpec.Type", "services",
-                 "[not a valid supported type]"}},
+               {{ErrorUnsupportedType, "KubernetesWatchTriggerSpec.Type", "services", "[not a valid supported type]"}},
                "plural type");
 
   s.Type = "pod";
   s.LabelSelector = std::map<std::string, std::string>{{"app", "web"}};
   ExpectFaults(Validate(s), {}, "valid selector");
   s.LabelSelector = std::map<std::string, std::string>{{"a/b/c", "web"}};
-  EXPECT_EQ(Fields(Validate(s)),
-            std::vector<std::string>{"KubernetesWatchTriggerSpec.LabelSelector.Key"});
+  EXPECT_EQ(Fields(Validate(s)), std::vector<std::string>{"KubernetesWatchTriggerSpec.LabelSelector.Key"});
 
   KubernetesWatchTriggerSpec all;
   all.LabelSelector = std::map<std::string, std::string>{{"ok", "-bad"}};
   EXPECT_EQ(Fields(Validate(all)),
-            (std::vector<std::string>{"KubernetesWatchTriggerSpec.Type",
-                                      "KubernetesWatchTriggerSpec.Namespace",
-                                      "KubernetesWatchTriggerSpec.LabelSelector.Value",
-                                      "FunctionReference.Type"}));
+            (std::vector<std::string>{"KubernetesWatchTriggerSpec.Type", "KubernetesWatchTriggerSpec.Namespace",
+                                      "KubernetesWatchTriggerSpec.LabelSelector.Value", "FunctionReference.Type"}));
 }
 
 TEST(TriggerRulesTest, TimeTrigger) {
@@ -426,12 +408,10 @@ TEST(TriggerRulesTest, TimeTrigger) {
   auto errs = Validate(s);
   ASSERT_TRUE(errs);
   ASSERT_EQ(errs->size(), 1u);
-  EXPECT_EQ(errs->Errors()[0].Error(),
-            "TimeTriggerSpec.Cron: Invalid value: every day: [not a valid cron spec]");
+  EXPECT_EQ(errs->Errors()[0].Error(), "TimeTriggerSpec.Cron: Invalid value: every day: [not a valid cron spec]");
   s.Cron = "";
   s.FunctionReference.Type = "weights";
-  EXPECT_EQ(Fields(Validate(s)),
-            (std::vector<std::string>{"TimeTriggerSpec.Cron", "FunctionReference.Type"}));
+  EXPECT_EQ(Fields(Validate(s)), (std::vector<std::string>{"TimeTriggerSpec.Cron", "FunctionReference.Type"}));
 }
 
 TEST(TriggerRulesTest, MessageQueueTrigger) {
@@ -451,8 +431,7 @@ TEST(TriggerRulesTest, MessageQueueTrigger) {
                {{ErrorInvalidValue, "FunctionReference.Name", "", kBadLabel},
                 {ErrorUnsupportedType, "MessageQueueTriggerSpec.MessageQueueType", "rabbitmq",
                  "[not a supported message queue type]"},
-                {ErrorInvalidValue, "MessageQueueTriggerSpec.Topic", "jobs",
-                 "[not a valid topic]"}},
+                {ErrorInvalidValue, "MessageQueueTriggerSpec.Topic", "jobs", "[not a valid topic]"}},
                "unsupported type");
 
   s.FunctionReference.Name = "hello";
@@ -461,8 +440,7 @@ TEST(TriggerRulesTest, MessageQueueTrigger) {
   s.ResponseTopic = "Results";
   ExpectFaults(Validate(s),
                {{ErrorInvalidValue, "MessageQueueTriggerSpec.Topic", "ab", "[not a valid topic]"},
-                {ErrorInvalidValue, "MessageQueueTriggerSpec.ResponseTopic", "Results",
-                 "[not a valid topic]"}},
+                {ErrorInvalidValue, "MessageQueueTriggerSpec.ResponseTopic", "Results", "[not a valid topic]"}},
                "azure topics");
   s.MessageQueueType = "nats-streaming";
   s.Topic = "";
@@ -491,17 +469,13 @@ TEST(EnvironmentRulesTest, RuntimeBuilderAndSpec) {
   s.Builder.Image = "builder";
   s.AllowedFunctionsPerContainer = "many";
   s.Poolsize = -1;
-  ExpectFaults(
-      Validate(s),
-      {{ErrorInvalidValue, "Runtime.LoadEndpointPort", "65536",
-        "[must be between 1 and 65535, inclusive]"},
-       {ErrorInvalidValue, "Runtime.FunctionEndpointPort", "2147483647",
-        "[must be between 1 and 65535, inclusive]"},
-       {ErrorUnsupportedType, "EnvironmentSpec.AllowedFunctionsPerContainer", "many",
-        "[not a valid value]"},
-       {ErrorInvalidValue, "EnvironmentSpec.Poolsize", "-1",
-        "[Poolsize must be greater or equal to 0]"}},
-      "every rule broken");
+  ExpectFaults(Validate(s),
+               {{ErrorInvalidValue, "Runtime.LoadEndpointPort", "65536", "[must be between 1 and 65535, inclusive]"},
+                {ErrorInvalidValue, "Runtime.FunctionEndpointPort", "2147483647",
+                 "[must be between 1 and 65535, inclusive]"},
+                {ErrorUnsupportedType, "EnvironmentSpec.AllowedFunctionsPerContainer", "many", "[not a valid value]"},
+                {ErrorInvalidValue, "EnvironmentSpec.Poolsize", "-1", "[Poolsize must be greater or equal to 0]"}},
+               "every rule broken");
   s.Runtime.LoadEndpointPort = 8888;
   s.Runtime.FunctionEndpointPort = 65535;
   s.Poolsize = 0;
@@ -514,8 +488,7 @@ TEST(EnvironmentRulesTest, RuntimeBuilderAndSpec) {
   Environment env;
   env.Metadata = Meta("node", "");
   env.Spec.Poolsize = -3;
-  EXPECT_EQ(Fields(Validate(env)),
-            (std::vector<std::string>{"Environment.Namespace", "EnvironmentSpec.Poolsize"}));
+  EXPECT_EQ(Fields(Validate(env)), (std::vector<std::string>{"Environment.Namespace", "EnvironmentSpec.Poolsize"}));
 }
 
 TEST(ListRulesTest, EmptyPassingAndFlat) {
@@ -562,18 +535,23 @@ TEST(ListRulesTest, EveryListChecksItsItems) {
     std::vector<std::string> item_fields;  // the faults of one item
   };
   const Row rows[] = {
-      {"PackageList", ListOf<PackageList>(package),
+      {"PackageList",
+       ListOf<PackageList>(package),
        {"Package.Namespace", "EnvironmentReference.Name", "EnvironmentReference.Namespace",
         "PackageStatus.BuildStatus"}},
       {"EnvironmentList", ListOf<EnvironmentList>(environment), {"Environment.Namespace"}},
-      {"HTTPTriggerList", ListOf<HTTPTriggerList>(HTTPTrigger{}),
+      {"HTTPTriggerList",
+       ListOf<HTTPTriggerList>(HTTPTrigger{}),
        {"HTTPTrigger.Name", "HTTPTrigger.Namespace", "HTTPTriggerSpec.Method", "FunctionReference.Type"}},
-      {"KubernetesWatchTriggerList", ListOf<KubernetesWatchTriggerList>(KubernetesWatchTrigger{}),
+      {"KubernetesWatchTriggerList",
+       ListOf<KubernetesWatchTriggerList>(KubernetesWatchTrigger{}),
        {"KubernetesWatchTrigger.Name", "KubernetesWatchTrigger.Namespace", "KubernetesWatchTriggerSpec.Type",
         "KubernetesWatchTriggerSpec.Namespace", "FunctionReference.Type"}},
-      {"TimeTriggerList", ListOf<TimeTriggerList>(TimeTrigger{}),
+      {"TimeTriggerList",
+       ListOf<TimeTriggerList>(TimeTrigger{}),
        {"TimeTrigger.Name", "TimeTrigger.Namespace", "TimeTriggerSpec.Cron", "FunctionReference.Type"}},
-      {"MessageQueueTriggerList", ListOf<MessageQueueTriggerList>(MessageQueueTrigger{}),
+      {"MessageQueueTriggerList",
+       ListOf<MessageQueueTriggerList>(MessageQueueTrigger{}),
        {"MessageQueueTrigger.Name", "MessageQueueTrigger.Namespace", "FunctionReference.Type",
         "MessageQueueTriggerSpec.MessageQueueType", "MessageQueueTriggerSpec.Topic"}},
   };
@@ -599,8 +577,7 @@ TEST(BadInputRulesTest, MegabyteFields) {
   k.FunctionReference = NameRef("hello");
   k.LabelSelector = std::map<std::string, std::string>{{huge, huge}, {huge + "/x", ""}};
   EXPECT_EQ(Fields(Validate(k)),
-            (std::vector<std::string>{"KubernetesWatchTriggerSpec.Type",
-                                      "KubernetesWatchTriggerSpec.LabelSelector.Key",
+            (std::vector<std::string>{"KubernetesWatchTriggerSpec.Type", "KubernetesWatchTriggerSpec.LabelSelector.Key",
                                       "KubernetesWatchTriggerSpec.LabelSelector.Value",
                                       "KubernetesWatchTriggerSpec.LabelSelector.Key"}));
 
@@ -610,8 +587,7 @@ TEST(BadInputRulesTest, MegabyteFields) {
   m.Topic = huge;
   m.ResponseTopic = huge;
   EXPECT_EQ(Fields(Validate(m)),
-            (std::vector<std::string>{"MessageQueueTriggerSpec.Topic",
-                                      "MessageQueueTriggerSpec.ResponseTopic"}));
+            (std::vector<std::string>{"MessageQueueTriggerSpec.Topic", "MessageQueueTriggerSpec.ResponseTopic"}));
 
   TimeTriggerSpec t;
   t.FunctionReference = NameRef("hello");

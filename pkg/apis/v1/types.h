@@ -22,12 +22,12 @@
 
 namespace vantrell::v1 {
 
+using k8s::DeepCopyObject;
 using support::DeepCopy;
 using support::DeepCopyInto;
 using support::Field;
 using support::Inline;
 using support::kOmitEmpty;
-using k8s::DeepCopyObject;
 
 // ---- Named string types and the values the platform gives a meaning to ----
 
@@ -150,8 +150,10 @@ struct FunctionSpec {
   v1::InvokeStrategy InvokeStrategy;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Field(&FunctionSpec::Environment, "environment"), Field(&FunctionSpec::Package, "package"),
-                      Field(&FunctionSpec::Secrets, "secrets"), Field(&FunctionSpec::ConfigMaps, "configmaps"),
+    return std::tuple{Field(&FunctionSpec::Environment, "environment"),
+                      Field(&FunctionSpec::Package, "package"),
+                      Field(&FunctionSpec::Secrets, "secrets"),
+                      Field(&FunctionSpec::ConfigMaps, "configmaps"),
                       Field(&FunctionSpec::Resources, "resources"),
                       Field(&FunctionSpec::InvokeStrategy, "InvokeStrategy")};
   }
@@ -277,7 +279,8 @@ struct HTTPTriggerSpec {
 
   static constexpr auto JsonFields() {
     return std::tuple{Field(&HTTPTriggerSpec::Host, "host"), Field(&HTTPTriggerSpec::RelativeURL, "relativeurl"),
-                      Field(&HTTPTriggerSpec::CreateIngress, "createingress"), Field(&HTTPTriggerSpec::Method, "method"),
+                      Field(&HTTPTriggerSpec::CreateIngress, "createingress"),
+                      Field(&HTTPTriggerSpec::Method, "method"),
                       Field(&HTTPTriggerSpec::FunctionReference, "functionref")};
   }
 };
@@ -315,9 +318,12 @@ struct MessageQueueTriggerSpec {
 
   static constexpr auto JsonFields() {
     using S = MessageQueueTriggerSpec;
-    return std::tuple{Field(&S::FunctionReference, "functionref"), Field(&S::MessageQueueType, "messageQueueType"),
-                      Field(&S::Topic, "topic"),         Field(&S::ResponseTopic, "respTopic", kOmitEmpty),
-                      Field(&S::ErrorTopic, "errorTopic"), Field(&S::MaxRetries, "maxRetries"),
+    return std::tuple{Field(&S::FunctionReference, "functionref"),
+                      Field(&S::MessageQueueType, "messageQueueType"),
+                      Field(&S::Topic, "topic"),
+                      Field(&S::ResponseTopic, "respTopic", kOmitEmpty),
+                      Field(&S::ErrorTopic, "errorTopic"),
+                      Field(&S::MaxRetries, "maxRetries"),
                       Field(&S::ContentType, "contentType")};
   }
 };
@@ -378,7 +384,8 @@ struct Function : k8s::ApiObject<Function> {
   FunctionSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&Function::TypeMeta), Field(&Function::Metadata, "metadata"), Field(&Function::Spec, "spec")};
+    return std::tuple{Inline(&Function::TypeMeta), Field(&Function::Metadata, "metadata"),
+                      Field(&Function::Spec, "spec")};
   }
 };
 
@@ -390,7 +397,8 @@ struct Environment : k8s::ApiObject<Environment> {
   EnvironmentSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&Environment::TypeMeta), Field(&Environment::Metadata, "metadata"), Field(&Environment::Spec, "spec")};
+    return std::tuple{Inline(&Environment::TypeMeta), Field(&Environment::Metadata, "metadata"),
+                      Field(&Environment::Spec, "spec")};
   }
 };
 
@@ -416,7 +424,8 @@ struct HTTPTrigger : k8s::ApiObject<HTTPTrigger> {
   HTTPTriggerSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&HTTPTrigger::TypeMeta), Field(&HTTPTrigger::Metadata, "metadata"), Field(&HTTPTrigger::Spec, "spec")};
+    return std::tuple{Inline(&HTTPTrigger::TypeMeta), Field(&HTTPTrigger::Metadata, "metadata"),
+                      Field(&HTTPTrigger::Spec, "spec")};
   }
 };
 
@@ -428,7 +437,8 @@ struct KubernetesWatchTrigger : k8s::ApiObject<KubernetesWatchTrigger> {
   KubernetesWatchTriggerSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&KubernetesWatchTrigger::TypeMeta), Field(&KubernetesWatchTrigger::Metadata, "metadata"), Field(&KubernetesWatchTrigger::Spec, "spec")};
+    return std::tuple{Inline(&KubernetesWatchTrigger::TypeMeta), Field(&KubernetesWatchTrigger::Metadata, "metadata"),
+                      Field(&KubernetesWatchTrigger::Spec, "spec")};
   }
 };
 
@@ -440,7 +450,8 @@ struct TimeTrigger : k8s::ApiObject<TimeTrigger> {
   TimeTriggerSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&TimeTrigger::TypeMeta), Field(&TimeTrigger::Metadata, "metadata"), Field(&TimeTrigger::Spec, "spec")};
+    return std::tuple{Inline(&TimeTrigger::TypeMeta), Field(&TimeTrigger::Metadata, "metadata"),
+                      Field(&TimeTrigger::Spec, "spec")};
   }
 };
 
@@ -452,7 +463,8 @@ struct MessageQueueTrigger : k8s::ApiObject<MessageQueueTrigger> {
   MessageQueueTriggerSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&MessageQueueTrigger::TypeMeta), Field(&MessageQueueTrigger::Metadata, "metadata"), Field(&MessageQueueTrigger::Spec, "spec")};
+    return std::tuple{Inline(&MessageQueueTrigger::TypeMeta), Field(&MessageQueueTrigger::Metadata, "metadata"),
+                      Field(&MessageQueueTrigger::Spec, "spec")};
   }
 };
 
@@ -464,7 +476,8 @@ struct Recorder : k8s::ApiObject<Recorder> {
   RecorderSpec Spec;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&Recorder::TypeMeta), Field(&Recorder::Metadata, "metadata"), Field(&Recorder::Spec, "spec")};
+    return std::tuple{Inline(&Recorder::TypeMeta), Field(&Recorder::Metadata, "metadata"),
+                      Field(&Recorder::Spec, "spec")};
   }
 };
 
@@ -477,8 +490,8 @@ struct CanaryConfig : k8s::ApiObject<CanaryConfig> {
   CanaryConfigStatus Status;
 
   static constexpr auto JsonFields() {
-    return std::tuple{Inline(&CanaryConfig::TypeMeta), Field(&CanaryConfig::Metadata, "metadata"), Field(&CanaryConfig::Spec, "spec"),
-                      Field(&CanaryConfig::Status, "status")};
+    return std::tuple{Inline(&CanaryConfig::TypeMeta), Field(&CanaryConfig::Metadata, "metadata"),
+                      Field(&CanaryConfig::Spec, "spec"), Field(&CanaryConfig::Status, "status")};
   }
 };
 

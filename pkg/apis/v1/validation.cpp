@@ -39,18 +39,10 @@ std::string ValidationError::Error() const {
   std::string out = Field;
   out += ": ";
   switch (Type) {
-    case ErrorUnsupportedType:
-      out += "Unsupported type: ";
-      break;
-    case ErrorInvalidValue:
-      out += "Invalid value: ";
-      break;
-    case ErrorInvalidObject:
-      out += "Invalid object: ";
-      break;
-    default:
-      out += "Unknown error type: ";
-      break;
+    case ErrorUnsupportedType: out += "Unsupported type: "; break;
+    case ErrorInvalidValue: out += "Invalid value: "; break;
+    case ErrorInvalidObject: out += "Invalid object: "; break;
+    default: out += "Unknown error type: "; break;
   }
   out += BadValue;
   if (!Detail.empty()) {
@@ -68,8 +60,7 @@ std::optional<ValidationErrorList> ValidateKubeName(std::string_view field, std:
   return errs.ErrorOrNone();
 }
 
-std::optional<ValidationErrorList> ValidateKubeReference(std::string_view refName,
-                                                         std::string_view name,
+std::optional<ValidationErrorList> ValidateKubeReference(std::string_view refName, std::string_view name,
                                                          std::string_view namespace_) {
   ValidationErrorList errs;
   errs.Add(ValidateKubeName(fmt::format("{}.Name", refName), name));
@@ -77,8 +68,8 @@ std::optional<ValidationErrorList> ValidateKubeReference(std::string_view refNam
   return errs.ErrorOrNone();
 }
 
-std::optional<ValidationErrorList> ValidateKubeLabel(
-    std::string_view field, const std::optional<std::map<std::string, std::string>>& labels) {
+std::optional<ValidationErrorList> ValidateKubeLabel(std::string_view field,
+                                                     const std::optional<std::map<std::string, std::string>>& labels) {
   ValidationErrorList errs;
   if (!labels) return std::nullopt;
   for (const auto& [key, value] : *labels) {
@@ -181,26 +172,22 @@ Result ValidateKind(std::string_view kind_name, const Kind& obj) {
 bool IsEmpty(const EnvironmentReference& r) { return r.Namespace.empty() && r.Name.empty(); }
 
 bool IsEmpty(const FunctionPackageRef& r) {
-  return r.PackageRef.Namespace.empty() && r.PackageRef.Name.empty() &&
-         r.PackageRef.ResourceVersion.empty() && r.FunctionName.empty();
+  return r.PackageRef.Namespace.empty() && r.PackageRef.Name.empty() && r.PackageRef.ResourceVersion.empty() &&
+         r.FunctionName.empty();
 }
 
 bool IsEmpty(const InvokeStrategy& s) {
   const ExecutionStrategy& e = s.ExecutionStrategy;
-  return e.ExecutorType.empty() && e.MinScale == 0 && e.MaxScale == 0 &&
-         e.TargetCPUPercent == 0 && s.StrategyType.empty();
+  return e.ExecutorType.empty() && e.MinScale == 0 && e.MaxScale == 0 && e.TargetCPUPercent == 0 &&
+         s.StrategyType.empty();
 }
 
 bool IsEmpty(const Checksum& c) { return c.Type.empty() && c.Sum.empty(); }
 
-bool IsEmpty(const Builder& b) {
-  return b.Image.empty() && b.Command.empty() && !b.Container.has_value();
-}
+bool IsEmpty(const Builder& b) { return b.Image.empty() && b.Command.empty() && !b.Container.has_value(); }
 
 // An archive holds something when it names a URL or carries at least one byte.
-bool HoldsContent(const Archive& a) {
-  return !a.URL.empty() || (a.Literal.has_value() && !a.Literal->empty());
-}
+bool HoldsContent(const Archive& a) { return !a.URL.empty() || (a.Literal.has_value() && !a.Literal->empty()); }
 
 }  // namespace
 
@@ -220,13 +207,9 @@ Result Validate(const Package& obj) {
 Result Validate(const Function& obj) { return ValidateKind("Function", obj); }
 Result Validate(const Environment& obj) { return ValidateKind("Environment", obj); }
 Result Validate(const HTTPTrigger& obj) { return ValidateKind("HTTPTrigger", obj); }
-Result Validate(const KubernetesWatchTrigger& obj) {
-  return ValidateKind("KubernetesWatchTrigger", obj);
-}
+Result Validate(const KubernetesWatchTrigger& obj) { return ValidateKind("KubernetesWatchTrigger", obj); }
 Result Validate(const TimeTrigger& obj) { return ValidateKind("TimeTrigger", obj); }
-Result Validate(const MessageQueueTrigger& obj) {
-  return ValidateKind("MessageQueueTrigger", obj);
-}
+Result Validate(const MessageQueueTrigger& obj) { return ValidateKind("MessageQueueTrigger", obj); }
 Result Validate(const Recorder& obj) { return ValidateKind("Recorder", obj); }
 
 // Lists.
@@ -244,15 +227,11 @@ Result Validate(const MessageQueueTriggerList& list) { return ValidateItems(list
 Result Validate(const EnvironmentReference& r) {
   return ValidateKubeReference("EnvironmentReference", r.Name, r.Namespace);
 }
-Result Validate(const SecretReference& r) {
-  return ValidateKubeReference("SecretReference", r.Name, r.Namespace);
-}
+Result Validate(const SecretReference& r) { return ValidateKubeReference("SecretReference", r.Name, r.Namespace); }
 Result Validate(const ConfigMapReference& r) {
   return ValidateKubeReference("ConfigMapReference", r.Name, r.Namespace);
 }
-Result Validate(const PackageRef& r) {
-  return ValidateKubeReference("PackageRef", r.Name, r.Namespace);
-}
+Result Validate(const PackageRef& r) { return ValidateKubeReference("PackageRef", r.Name, r.Namespace); }
 Result Validate(const FunctionPackageRef& r) { return Validate(r.PackageRef); }
 
 // Package records.
@@ -285,8 +264,7 @@ Result Validate(const PackageSpec& s) {
 Result Validate(const PackageStatus& s) {
   ValidationErrorList errs;
   if (!OneOf(s.BuildStatus, {"pending", "running", "succeeded", "failed", "none"})) {
-    errs.Add(fault(ErrorUnsupportedType, "PackageStatus.BuildStatus", s.BuildStatus,
-                   "not a valid build status"));
+    errs.Add(fault(ErrorUnsupportedType, "PackageStatus.BuildStatus", s.BuildStatus, "not a valid build status"));
   }
   return errs.ErrorOrNone();
 }
@@ -310,8 +288,7 @@ Result Validate(const FunctionSpec& s) {
 Result Validate(const InvokeStrategy& s) {
   ValidationErrorList errs;
   if (s.StrategyType != "execution") {
-    errs.Add(fault(ErrorUnsupportedType, "InvokeStrategy.StrategyType", s.StrategyType,
-                   "not a valid valid strategy"));
+    errs.Add(fault(ErrorUnsupportedType, "InvokeStrategy.StrategyType", s.StrategyType, "not a valid valid strategy"));
   }
   errs.Add(Validate(s.ExecutionStrategy));
   return errs.ErrorOrNone();
@@ -332,8 +309,7 @@ Result Validate(const ExecutionStrategy& s) {
                                {"maximum scale must be greater or equal to minimum scale"}));
   }
   if (s.TargetCPUPercent < 1 || s.TargetCPUPercent > 100) {
-    errs.Add(MakeValidationErr(ErrorInvalidValue, "ExecutionStrategy.TargetCPUPercent",
-                               s.TargetCPUPercent,
+    errs.Add(MakeValidationErr(ErrorInvalidValue, "ExecutionStrategy.TargetCPUPercent", s.TargetCPUPercent,
                                {"TargetCPUPercent must be a value between 1 - 100"}));
   }
   return errs.ErrorOrNone();
@@ -342,8 +318,7 @@ Result Validate(const ExecutionStrategy& s) {
 Result Validate(const FunctionReference& r) {
   ValidationErrorList errs;
   if (!OneOf(r.Type, {"name", "function-weights"})) {
-    errs.Add(fault(ErrorUnsupportedType, "FunctionReference.Type", r.Type,
-                   "not a valid function reference type"));
+    errs.Add(fault(ErrorUnsupportedType, "FunctionReference.Type", r.Type, "not a valid function reference type"));
   }
   if (r.Type == "name") errs.Add(ValidateKubeName("FunctionReference.Name", r.Name));
   return errs.ErrorOrNone();
@@ -357,8 +332,7 @@ Result Validate(const Runtime& r) {
     errs.Add(ValidateKubePort("Runtime.LoadEndpointPort", static_cast<int64_t>(r.LoadEndpointPort)));
   }
   if (r.FunctionEndpointPort > 0) {
-    errs.Add(ValidateKubePort("Runtime.FunctionEndpointPort",
-                              static_cast<int64_t>(r.FunctionEndpointPort)));
+    errs.Add(ValidateKubePort("Runtime.FunctionEndpointPort", static_cast<int64_t>(r.FunctionEndpointPort)));
   }
   return errs.ErrorOrNone();
 }
@@ -369,10 +343,9 @@ Result Validate(const EnvironmentSpec& s) {
   ValidationErrorList errs;
   errs.Add(Validate(s.Runtime));
   if (!IsEmpty(s.Builder)) errs.Add(Validate(s.Builder));
-  if (!s.AllowedFunctionsPerContainer.empty() &&
-      !OneOf(s.AllowedFunctionsPerContainer, {"single", "infinite"})) {
-    errs.Add(fault(ErrorUnsupportedType, "EnvironmentSpec.AllowedFunctionsPerContainer",
-                   s.AllowedFunctionsPerContainer, "not a valid value"));
+  if (!s.AllowedFunctionsPerContainer.empty() && !OneOf(s.AllowedFunctionsPerContainer, {"single", "infinite"})) {
+    errs.Add(fault(ErrorUnsupportedType, "EnvironmentSpec.AllowedFunctionsPerContainer", s.AllowedFunctionsPerContainer,
+                   "not a valid value"));
   }
   if (s.Poolsize < 0) {
     errs.Add(MakeValidationErr(ErrorInvalidValue, "EnvironmentSpec.Poolsize", s.Poolsize,
@@ -385,10 +358,8 @@ Result Validate(const EnvironmentSpec& s) {
 
 Result Validate(const HTTPTriggerSpec& s) {
   ValidationErrorList errs;
-  if (!OneOf(s.Method, {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS",
-                         "TRACE"})) {
-    errs.Add(fault(ErrorUnsupportedType, "HTTPTriggerSpec.Method", s.Method,
-                   "not a valid HTTP method"));
+  if (!OneOf(s.Method, {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "CONNECT", "OPTIONS", "TRACE"})) {
+    errs.Add(fault(ErrorUnsupportedType, "HTTPTriggerSpec.Method", s.Method, "not a valid HTTP method"));
   }
   errs.Add(Validate(s.FunctionReference));
   if (!s.Host.empty()) {
@@ -402,8 +373,7 @@ Result Validate(const HTTPTriggerSpec& s) {
 Result Validate(const KubernetesWatchTriggerSpec& s) {
   ValidationErrorList errs;
   if (!OneOf(UpperCase(s.Type), {"POD", "SERVICE", "REPLICATIONCONTROLLER", "JOB"})) {
-    errs.Add(fault(ErrorUnsupportedType, "KubernetesWatchTriggerSpec.Type", s.Type,
-                   "not a valid supported type"));
+    errs.Add(fault(ErrorUnsupportedType, "KubernetesWatchTriggerSpec.Type", s.Type, "not a valid supported type"));
   }
   errs.Add(ValidateKubeName("KubernetesWatchTriggerSpec.Namespace", s.Namespace));
   errs.Add(ValidateKubeLabel("KubernetesWatchTriggerSpec.LabelSelector", s.LabelSelector));
@@ -425,16 +395,14 @@ Result Validate(const MessageQueueTriggerSpec& s) {
   ValidationErrorList errs;
   errs.Add(Validate(s.FunctionReference));
   if (!OneOf(s.MessageQueueType, {"kafka", "nats-streaming", "azure-storage-queue"})) {
-    errs.Add(fault(ErrorUnsupportedType, "MessageQueueTriggerSpec.MessageQueueType",
-                   s.MessageQueueType, "not a supported message queue type"));
+    errs.Add(fault(ErrorUnsupportedType, "MessageQueueTriggerSpec.MessageQueueType", s.MessageQueueType,
+                   "not a supported message queue type"));
   }
   if (!IsTopicValid(s.MessageQueueType, s.Topic)) {
-    errs.Add(fault(ErrorInvalidValue, "MessageQueueTriggerSpec.Topic", s.Topic,
-                   "not a valid topic"));
+    errs.Add(fault(ErrorInvalidValue, "MessageQueueTriggerSpec.Topic", s.Topic, "not a valid topic"));
   }
   if (!s.ResponseTopic.empty() && !IsTopicValid(s.MessageQueueType, s.ResponseTopic)) {
-    errs.Add(fault(ErrorInvalidValue, "MessageQueueTriggerSpec.ResponseTopic", s.ResponseTopic,
-                   "not a valid topic"));
+    errs.Add(fault(ErrorInvalidValue, "MessageQueueTriggerSpec.ResponseTopic", s.ResponseTopic, "not a valid topic"));
   }
   return errs.ErrorOrNone();
 }

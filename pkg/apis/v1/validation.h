@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "support/text.h"
 #include "k8s/meta.h"
 #include "pkg/apis/v1/types.h"
 #include "support/error.h"
 #include "support/errorlist.h"
+#include "support/text.h"
 
 namespace vantrell::v1 {
 
@@ -67,10 +67,9 @@ std::string DefaultText(T v) {
 // A fault of kind `errType` on `field`: BadValue is `val` in its default text form (a string
 // unchanged, an integer in decimal), Detail the reasons in brackets ("[]" for none).
 template <class V>
-ValidationError MakeValidationErr(ValidationErrorType errType, std::string_view field,
-                                  const V& val, const std::vector<std::string>& detail) {
-  return ValidationError{errType, std::string(field), detail::DefaultText(val),
-                         support::GoList(detail)};
+ValidationError MakeValidationErr(ValidationErrorType errType, std::string_view field, const V& val,
+                                  const std::vector<std::string>& detail) {
+  return ValidationError{errType, std::string(field), detail::DefaultText(val), support::GoList(detail)};
 }
 
 // One ErrorInvalidValue fault on `field` when `val` is not a DNS-1123 label (the empty string
@@ -79,15 +78,14 @@ std::optional<ValidationErrorList> ValidateKubeName(std::string_view field, std:
 
 // ValidateKubeName on `name` as "<refName>.Name", then on `namespace_` as
 // "<refName>.Namespace"; both faults, in that order.
-std::optional<ValidationErrorList> ValidateKubeReference(std::string_view refName,
-                                                         std::string_view name,
+std::optional<ValidationErrorList> ValidateKubeReference(std::string_view refName, std::string_view name,
                                                          std::string_view namespace_);
 
 // For each entry in ascending key order: a fault on "<field>.Key" when the key is not a
 // qualified name, then one on "<field>.Value" when the value is not a label value. An absent
 // or empty map passes.
-std::optional<ValidationErrorList> ValidateKubeLabel(
-    std::string_view field, const std::optional<std::map<std::string, std::string>>& labels);
+std::optional<ValidationErrorList> ValidateKubeLabel(std::string_view field,
+                                                     const std::optional<std::map<std::string, std::string>>& labels);
 
 // One ErrorInvalidValue fault on `field` (bad value in decimal) when `port` is outside
 // 1..65535; none otherwise.
@@ -107,8 +105,7 @@ Expected<void> IsValidCronSpec(std::string_view spec);
 
 // Checks only the object's name and namespace: ValidateKubeReference with `field` (the kind's
 // name, e.g. "Function") as refName. Internal to the model's checks; declared for them.
-std::optional<ValidationErrorList> validateMetadata(std::string_view field,
-                                                    const k8s::ObjectMeta& m);
+std::optional<ValidationErrorList> validateMetadata(std::string_view field, const k8s::ObjectMeta& m);
 
 // ---- The rules of the resources ----
 //
