@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures build/tsan as scripts/test.sh builds it: clang-19 with ThreadSanitizer (build type
 # Sanitize: -O1 -g1), in unity batches, with Ninja for a new build. scripts/test.sh builds and runs
-# only the tests of the project's own threads there (scripts/tsan-tests.sh). Further arguments go
+# only the tests of the project's own threads there (its tsan_targets and tsan_tests). Further arguments go
 # to cmake; the build directory is $VANTRELL_TSAN_DIR when set.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
