@@ -58,9 +58,9 @@ Running StartProgram(std::vector<std::string> args) {
   return r;
 }
 
-// Ends the program with SIGTERM; its exit status, or -1.
-int StopProgram(Running& r) {
-  kill(r.pid, SIGTERM);
+// Ends the program with SIGTERM, or only by closing its standard input; its exit status, or -1.
+int StopProgram(Running& r, bool by_stdin = false) {
+  if (!by_stdin) kill(r.pid, SIGTERM);
   close(r.stdin_fd);
   int status = 0;
   const bool waited = waitpid(r.pid, &status, 0) == r.pid;
@@ -82,66 +82,29 @@ TEST(EmulatorProgram, ServesStateFileAndSavesFinalState) {
     const fs::path dir = tmp.path();
     std::ofstream(dir / "in.json")
         << R"({"rbac.authorization.k8s.io/v1beta1":{"clusterrolebindings":[{"metadata":{"name":"crb"},"roleRef":{"kind":"ClusterRole","name":"cluster-admin"}}]}})";
-    int out_pipe[2], in_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    ASSERT_EQ(pipe(in_pipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::vector<std::string> args = {VANTRELL_EMULATOR_BINARY,
-                                     "--state",
-                                     (dir / "in.json").string(),
-                                     "--dir",
-                                     dir.string(),
-                                     "--crds",
+    std::vector<std::string> args = {"--state",     (dir / "in.json").string(), "--dir", dir.string(), "--crds",
                                      "--save-state"};
     if (by_stdin) args.push_back("--stdin");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(in_pipe[0]);
-
-    FILE* out = fdopen(out_pipe[0], "r");
-    char line[256] = {};
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    int port = 0;
-    ASSERT_EQ(std::sscanf(line, "listening on https://127.0.0.1:%d", &port), 1) << line;
+    Running r = StartProgram(args);
+    ASSERT_NE(r.pid, 0);
+    ASSERT_NE(r.port, 0) << r.first_line;
     EXPECT_TRUE(fs::exists(dir / "ca.crt"));
     EXPECT_TRUE(fs::exists(dir / "kubeconfig"));
 
     // The program's server, reached with the CA and token of the kubeconfig it wrote.
-    std::ifstream config(dir / "kubeconfig");
-    std::string text((std::istreambuf_iterator<char>(config)), {});
+    const std::string text = ReadWritten(dir / "kubeconfig");
     size_t at = text.find("token: \"");
     ASSERT_NE(at, std::string::npos);
     std::string token = text.substr(at + 8, text.find('"', at + 8) - at - 8);
-    std::ifstream ca_in(dir / "ca.crt");
-    std::string ca((std::istreambuf_iterator<char>(ca_in)), {});
     HttpCall call;
     call.method = "DELETE";
     call.target = "/apis/rbac.authorization.k8s.io/v1beta1/clusterrolebindings/crb";
     call.auth.token = token;
-    call.auth.ca_pem = ca;
-    HttpAnswer a = SendTo("https://127.0.0.1:" + std::to_string(port), call);
+    call.auth.ca_pem = ReadWritten(dir / "ca.crt");
+    HttpAnswer a = SendTo("https://127.0.0.1:" + std::to_string(r.port), call);
     EXPECT_EQ(a.code, 200) << a.body;
 
-    if (by_stdin) {
-      close(in_pipe[1]);
-    } else {
-      kill(pid, SIGTERM);
-      close(in_pipe[1]);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fclose(out);
+    EXPECT_EQ(StopProgram(r, by_stdin), 0);
 
     std::ifstream saved(dir / "state.json");
     Json state = Json::parse(saved);
