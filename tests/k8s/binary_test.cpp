@@ -205,6 +205,24 @@ struct BadCase {
   std::string message;  // the error text, or a part of it
 };
 
+// Returns <dir>/k holding the token kubeconfig as changed by `edit`.
+std::function<std::string(Emulator&, const TempDir&)>
+EditedTokenConfig(std::function<void(Emulator&, const TempDir&, std::string&)> edit) {
+  return [edit](Emulator& emu, const TempDir& d) {
+    std::string y = KubeconfigWithUser(emu, "    token: x\n");
+    edit(emu, d, y);
+    WriteFile(d.File("k"), y);
+    return d.File("k");
+  };
+}
+
+// The token kubeconfig with the first `from` turned into `to`.
+std::function<std::string(Emulator&, const TempDir&)> ReplacedInTokenConfig(std::string from, std::string to) {
+  return EditedTokenConfig([from, to](Emulator&, const TempDir&, std::string& y) {
+    y.replace(y.find(from), from.size(), to);
+  });
+}
+
 std::vector<BadCase> BadCases() {
   return {
       {"MissingFile", [](Emulator&, const TempDir& d) { return d.File("absent"); },
@@ -228,60 +246,30 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment variable"},
-      {"ContextNotFound",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
-         y.replace(y.find("current-context: c"), 18, "current-context: other");
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+      {"ContextNotFound", ReplacedInTokenConfig("current-context: c", "current-context: other"),
        "invalid configuration: [context was not found for specified context: other, cluster has no server defined]"},
-      {"ContextNamesNoCluster",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
-         y.replace(y.find("cluster: emu\n"), 13, "cluster: gone\n");
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+      {"ContextNamesNoCluster", ReplacedInTokenConfig("cluster: emu\n", "cluster: gone\n"),
        "invalid configuration: cluster \"gone\" was not found for context \"c\""},
       // Quoted names show invisible and control runes as escapes; printable ones stay.
-      {"ContextNamesClusterWithInvisibleRunes",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+      {"ContextNamesClusterWithInvisibleRunes", EditedTokenConfig([](Emulator&, const TempDir&, std::string& y) {
          y.replace(y.find("cluster: emu\n"), 13,
                    "cluster: \"g\\u00ADo\\u200Bn\\u0085e\\U000E0001\\u00e9\\u4e16\\U0001F600\\u2028\"\n");
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+       }),
        "invalid configuration: cluster \"g\\u00ado\\u200bn\\u0085e\\U000e0001\u00e9\u4e16\U0001F600\\u2028\" was not "
        "found for context \"c\""},
-      {"ContextNamesNoUser",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
-         y.replace(y.find("user: u\n"), 8, "user: nobody\n");
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+      {"ContextNamesNoUser", ReplacedInTokenConfig("user: u\n", "user: nobody\n"),
        "invalid configuration: user \"nobody\" was not found for context \"c\""},
       // Verification turned off beside a CA to verify with: refused, as kubectl refuses it.
-      {"InsecureWithCertificateAuthority",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+      {"InsecureWithCertificateAuthority", EditedTokenConfig([](Emulator&, const TempDir&, std::string& y) {
          y.replace(y.find("    certificate-authority: "), 4, "    insecure-skip-tls-verify: true\n    ");
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+       }),
        "specifying a root certificates file with the insecure flag is not allowed"},
-      {"InsecureWithCertificateAuthorityData",
-       [](Emulator& emu, const TempDir& d) {
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
+      {"InsecureWithCertificateAuthorityData", EditedTokenConfig([](Emulator& emu, const TempDir&, std::string& y) {
          const size_t at = y.find("    certificate-authority: ");
          y.replace(at, y.find('\n', at) - at,
                    "    insecure-skip-tls-verify: true\n    certificate-authority-data: " +
                        support::Base64Encode(emu.ca_pem()));
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+       }),
        "specifying a root certificates file with the insecure flag is not allowed"},
       {"BadBase64",
        [](Emulator& emu, const TempDir& d) {
@@ -325,14 +313,10 @@ std::vector<BadCase> BadCases() {
          return d.File("k");
        },
        "read <dir>/big: the file is larger than 16 MiB"},
-      {"CertificateAuthorityIsFifo",
-       [](Emulator& emu, const TempDir& d) {
+      {"CertificateAuthorityIsFifo", EditedTokenConfig([](Emulator& emu, const TempDir& d, std::string& y) {
          ::mkfifo(d.File("fifo").c_str(), 0600);
-         std::string y = KubeconfigWithUser(emu, "    token: x\n");
          y.replace(y.find(emu.ca_file()), emu.ca_file().size(), d.File("fifo"));
-         WriteFile(d.File("k"), y);
-         return d.File("k");
-       },
+       }),
        "unable to read certificate-authority <dir>/fifo for emu due to read <dir>/fifo: not a regular file"},
       {"ClientCertificateIsDevZero",
        [](Emulator& emu, const TempDir& d) {
