@@ -51,7 +51,7 @@ class BlockQueue {
       decoder_waits_ = false;
     }
     if (full_.empty()) return false;
-    if (!out.empty() || out.capacity() > 0) {
+    if (out.capacity() > 0) {
       out.clear();
       spare_.push_back(std::move(out));
     }
@@ -126,11 +126,9 @@ Expected<void> ReceiveOverlapped(Request& request, const BodySink& sink, std::at
   } join{queue, stop, receiver};
   std::string block;
   while (queue.Pop(block, waiting)) {
-    if (!sink(block)) {
-      // What the sink stopped at comes first: a serial transfer would have ended there.
-      queue.Stop();
-      return {};
-    }
+    // What the sink stopped at comes first: a serial transfer would have ended there (the
+    // receiver is stopped on the way out).
+    if (!sink(block)) return {};
   }
   return received;
 }
