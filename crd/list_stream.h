@@ -19,9 +19,10 @@ namespace vantrell::crd {
 
 // Sends `request` and hands each item of the list answer to `visit`, in the list's order on the
 // calling thread, as its bytes arrive (decoded into reused KindT records on this thread, or on a
-// few threads once it falls behind the transfer; see support::StreamedItemThreads); returns the list's own members (Items absent). The errors are
-// those the whole answer decoded as a ListT gives (the path of a bad item is "items[<i>]..."),
-// the answer's classified error or the transfer's; after any of them the list is incomplete.
+// few threads once it falls behind the transfer; see support::StreamedItemThreads); returns the
+// list's own members (Items absent). The errors are those the whole answer decoded as a ListT
+// gives (the path of a bad item is "items[<i>]..."), the answer's classified error or the
+// transfer's; after any of them the list is incomplete.
 //
 // `kKept`: each item keeps only the members support::JsonKeep<KindT, ...> names (see
 // support::KeepJsonElementInto), read with the same checks and failing with the same errors;

@@ -475,10 +475,11 @@ template <class OnCount, class OnElement>
 // ---- The exact source: simdjson's on-demand parser over the text ----
 //
 // Every value source gives the ladder below the same calls: the value's type, null consumed, a
-// string unescaped (or checked and dropped), a boolean, a number as an int64, a value checked and dropped, a value as its
-// exact text, an object's members, an array's elements, and the view a codec reads. The exact
-// source fails each with the error the text deserves; a quicker source may fail where it cannot
-// tell (the exact one then decides) but never succeeds where the exact one fails.
+// string unescaped (or checked and dropped), a boolean, a number as an int64, a value checked
+// and dropped, a value as its exact text, an object's members, an array's elements, and the
+// view a codec reads. The exact source fails each with the error the text deserves; a quicker
+// source may fail where it cannot tell (the exact one then decides) but never succeeds where
+// the exact one fails.
 
 // A number (its type known) as an int64, failing as Go's decoder words it.
 inline bool ReadInt64(simdjson::ondemand::value& v, int64_t& x, JsonDecodeState& st) {

@@ -21,11 +21,12 @@
 // container, like a Go embedded struct (TypeMeta, LocalObjectReference).
 //
 // Reading: keys are matched case-sensitively, unknown keys are ignored (but must still be valid
-// JSON; their numbers are checked as text, never converted, so any size is fine), null or a missing key leaves the member empty, a repeated key overwrites the earlier
-// value (nested records are merged into, as Go does). A value of the wrong JSON type, bad
-// Base64, an integer with a fraction or an exponent or out of its member's range, invalid UTF-8
-// anywhere in the text, nesting deeper than kJsonMaxDepth or trailing data fail the whole read;
-// the error names the member's path ("spec.secrets", "items[3].metadata.labels").
+// JSON; their numbers are checked as text, never converted, so any size is fine), null or a
+// missing key leaves the member empty, a repeated key overwrites the earlier value (nested
+// records are merged into, as Go does). A value of the wrong JSON type, bad Base64, an integer
+// with a fraction or an exponent or out of its member's range, invalid UTF-8 anywhere in the
+// text, nesting deeper than kJsonMaxDepth or trailing data fail the whole read; the error names
+// the member's path ("spec.secrets", "items[3].metadata.labels").
 //
 // Leaf types of their own (Quantity, Time) specialise JsonCodec<T> with
 //   static void Encode(std::string& out, const T&);
