@@ -149,17 +149,29 @@ const std::string kFetcherPresentLine =
     "SA : korvane-fetcher.korvane-function already present in rolebinding : package-getter-binding.default, so nothing "
     "to add";
 
-// A get answered with the binding as it was before another writer changed it: `subjects` at
-// resource version "1", which the stored binding no longer has.
-Fault StaleGet(const std::string& subjects) {
+// A get of the binding answered 200 with `rb`, whatever the cluster holds.
+Fault GetAnswering(const Json& rb) {
   Fault f;
   f.method = "GET";
   f.path_prefix = kItemPath;
   f.action = Fault::Action::kGarbled;  // a 200 with the body below
-  Json rb = BindingObject(subjects);
-  rb["metadata"]["resourceVersion"] = "1";
   f.body = rb.dump() + "\n";
   return f;
+}
+
+// A get answered with the binding as it was before another writer changed it: `subjects` at
+// resource version "1", which the stored binding no longer has.
+Fault StaleGet(const std::string& subjects) {
+  Json rb = BindingObject(subjects);
+  rb["metadata"]["resourceVersion"] = "1";
+  return GetAnswering(rb);
+}
+
+// The last line when every attempt failed with `err`.
+std::string GaveUpLine(const std::string& err) {
+  return "Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding : "
+         "package-getter-binding.default, giving up, err: " +
+         err;
 }
 
 struct ExpectedError {
@@ -203,8 +215,7 @@ std::vector<Case> Cases() {
   cases.push_back({.name = "AlreadyPresentWhateverTheKind",
                    .stored_subjects = "[" + kBuilder + "," + fetcher_as_user + "]",
                    .methods = {"GET"},
-                   .lines = {"SA : korvane-fetcher.korvane-function already present in rolebinding : "
-                             "package-getter-binding.default, so nothing to add"},
+                   .lines = {kFetcherPresentLine},
                    .final_subjects = "[" + kBuilder + "," + fetcher_as_user + "]"});
   cases.push_back({.name = "PresentWithoutTheAccount",
                    .stored_subjects = kOnlyBuilder,
@@ -231,18 +242,11 @@ std::vector<Case> Cases() {
                    .final_subjects = kBuilderThenFetcher});
   // The binding is gone by the time of the patch: the get is answered with a binding the
   // cluster no longer holds, so the patch meets the server's own NotFound.
-  {
-    Fault stale_get;
-    stale_get.method = "GET";
-    stale_get.path_prefix = kItemPath;
-    stale_get.action = Fault::Action::kGarbled;  // a 200 with the body below
-    stale_get.body = BindingObject(kOnlyBuilder).dump() + "\n";
-    cases.push_back({.name = "DeletedBetweenGetAndPatch",
-                     .faults = {stale_get},
-                     .methods = {"GET", "PATCH", "POST"},
-                     .lines = {kCreatedLine},
-                     .final_subjects = kOnlyFetcher});
-  }
+  cases.push_back({.name = "DeletedBetweenGetAndPatch",
+                   .faults = {GetAnswering(BindingObject(kOnlyBuilder))},
+                   .methods = {"GET", "PATCH", "POST"},
+                   .lines = {kCreatedLine},
+                   .final_subjects = kOnlyFetcher});
   // Deleted before the patch and made anew by another writer before our create.
   cases.push_back({.name = "DeletedThenRecreatedByAnotherWriter",
                    .stored_subjects = kOnlyBuilder,
@@ -254,11 +258,7 @@ std::vector<Case> Cases() {
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 409, "Conflict", kConflictMsg, 10)},
                    .methods = Concat({"GET"}, Repeat({"PATCH", "GET"}, 10)),
-                   .lines =
-                       Concat(Repeat({kConflictLine}, 10),
-                              {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
-                               ": package-getter-binding.default, giving up, err: " +
-                               kConflictMsg}),
+                   .lines = Concat(Repeat({kConflictLine}, 10), {GaveUpLine(kConflictMsg)}),
                    .error = ExpectedError{kConflictMsg, "Conflict", 409},
                    .final_subjects = kOnlyBuilder});
   cases.push_back({.name = "NineConflictsThenPatched",
@@ -272,11 +272,7 @@ std::vector<Case> Cases() {
                    .stored_subjects = kOnlyBuilder,
                    .faults = {NamedStatus("PATCH", 404, "NotFound", kNotFoundMsg, 10)},
                    .methods = Concat({"GET", "PATCH", "POST"}, Repeat({"GET", "PATCH", "POST"}, 9)),
-                   .lines =
-                       Concat(Repeat({kExistsLine}, 10),
-                              {"Exceeded maxretries : 10 adding SA: korvane-fetcher.korvane-function to rolebinding "
-                               ": package-getter-binding.default, giving up, err: " +
-                               kExistsMsg}),
+                   .lines = Concat(Repeat({kExistsLine}, 10), {GaveUpLine(kExistsMsg)}),
                    .error = ExpectedError{kExistsMsg, "AlreadyExists", 409},
                    .final_subjects = kOnlyBuilder});
   cases.push_back({.name = "CreateFailsOtherwise",
