@@ -125,25 +125,37 @@ struct JsonStreamReader::Checker {
 
 namespace {
 
-// Where the first top-level value of `text` ends (just after it), or npos when it does not end
-// within `text` or `text` holds no object or array first.
-size_t FirstValueEnd(std::string_view text) {
+// Follows the nesting of JSON text a byte at a time, what strings hold aside.
+struct Nesting {
   int depth = 0;
   bool in_string = false, escape = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+
+  // Takes the next byte; false when it lies in a string (its closing quote included).
+  bool Step(char c) {
     if (in_string) {
       if (escape) escape = false;
       else if (c == '\\') escape = true;
       else if (c == '"') in_string = false;
-      continue;
+      return false;
     }
     if (c == '"') in_string = true;
     else if (c == '{' || c == '[') ++depth;
-    else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-      if (depth < 0) return std::string_view::npos;
-    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+    else if (c == '}' || c == ']') --depth;
+    return true;
+  }
+};
+
+// Where the first top-level value of `text` ends (just after it), or npos when it does not end
+// within `text` or `text` holds no object or array first.
+size_t FirstValueEnd(std::string_view text) {
+  Nesting nesting;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!nesting.Step(c)) continue;
+    if (c == '}' || c == ']') {
+      if (nesting.depth == 0) return i + 1;
+      if (nesting.depth < 0) return std::string_view::npos;
+    } else if (c != '"' && nesting.depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
       return std::string_view::npos;
     }
   }
@@ -174,8 +186,7 @@ class ShiftedSink final : public ManifestSink {
 // a document of its own once complete: memory holds one value.
 struct JsonStreamReader::Stream {
   std::string value;  // the value being cut out
-  int depth = 0;
-  bool in_string = false, escape = false;
+  Nesting nesting;
   int line = 1;        // the line at the next byte
   int value_line = 1;  // where `value` starts
   bool failed = false;
@@ -183,7 +194,7 @@ struct JsonStreamReader::Stream {
   // False once the text proved no stream of values (reported).
   bool Feed(std::string_view bytes, const ReadLimits& limits, ManifestSink& sink) {
     for (const char c : bytes) {
-      if (depth == 0) {
+      if (nesting.depth == 0) {
         if (c == '\n') ++line;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         if (c != '{' && c != '[') {
@@ -194,15 +205,8 @@ struct JsonStreamReader::Stream {
       }
       value.push_back(c);
       if (c == '\n') ++line;
-      if (in_string) {
-        if (escape) escape = false;
-        else if (c == '\\') escape = true;
-        else if (c == '"') in_string = false;
-        continue;
-      }
-      if (c == '"') in_string = true;
-      else if (c == '{' || c == '[') ++depth;
-      else if ((c == '}' || c == ']') && --depth == 0) {
+      if (!nesting.Step(c)) continue;
+      if ((c == '}' || c == ']') && nesting.depth == 0) {
         ShiftedSink shifted(sink, value_line - 1);
         ReadJson(value, limits, shifted);
         value.clear();
@@ -216,7 +220,7 @@ struct JsonStreamReader::Stream {
   }
 
   void Finish(ManifestSink& sink) {
-    if (!failed && depth > 0) sink.Fault(value_line, "JSON: the text ends inside an object");
+    if (!failed && nesting.depth > 0) sink.Fault(value_line, "JSON: the text ends inside an object");
   }
 };
 
