@@ -42,6 +42,12 @@ void FieldPaths::Add(std::string_view model, std::string json, size_t count) {
 
 void FieldPaths::Metadata(std::string_view kind) { Add(kind, "metadata"); }
 
+void FieldPaths::Trigger(std::string_view kind, std::string_view spec) {
+  Metadata(kind);
+  Add(spec, "spec");
+  Add("FunctionReference", "spec.functionref");
+}
+
 FieldPaths::FieldPaths(const v1::Function& o) {
   Metadata("Function");
   Add("EnvironmentReference", "spec.environment");
@@ -80,29 +86,15 @@ FieldPaths::FieldPaths(const v1::Environment&) {
   Add("EnvironmentSpec", "spec");
 }
 
-FieldPaths::FieldPaths(const v1::HTTPTrigger&) {
-  Metadata("HTTPTrigger");
-  Add("HTTPTriggerSpec", "spec");
-  Add("FunctionReference", "spec.functionref");
-}
+FieldPaths::FieldPaths(const v1::HTTPTrigger&) { Trigger("HTTPTrigger", "HTTPTriggerSpec"); }
 
 FieldPaths::FieldPaths(const v1::KubernetesWatchTrigger&) {
-  Metadata("KubernetesWatchTrigger");
-  Add("KubernetesWatchTriggerSpec", "spec");
-  Add("FunctionReference", "spec.functionref");
+  Trigger("KubernetesWatchTrigger", "KubernetesWatchTriggerSpec");
 }
 
-FieldPaths::FieldPaths(const v1::TimeTrigger&) {
-  Metadata("TimeTrigger");
-  Add("TimeTriggerSpec", "spec");
-  Add("FunctionReference", "spec.functionref");
-}
+FieldPaths::FieldPaths(const v1::TimeTrigger&) { Trigger("TimeTrigger", "TimeTriggerSpec"); }
 
-FieldPaths::FieldPaths(const v1::MessageQueueTrigger&) {
-  Metadata("MessageQueueTrigger");
-  Add("MessageQueueTriggerSpec", "spec");
-  Add("FunctionReference", "spec.functionref");
-}
+FieldPaths::FieldPaths(const v1::MessageQueueTrigger&) { Trigger("MessageQueueTrigger", "MessageQueueTriggerSpec"); }
 
 FieldPaths::FieldPaths(const v1::Recorder&) {
   Metadata("Recorder");

@@ -39,6 +39,8 @@ class FieldPaths {
   };
   void Add(std::string_view model, std::string json, size_t count = std::string::npos);
   void Metadata(std::string_view kind);
+  // A trigger's faults: its metadata, its spec (record `spec`), the function it names.
+  void Trigger(std::string_view kind, std::string_view spec);
   std::vector<Place> places_;
 };
 
