@@ -71,6 +71,41 @@ const std::vector<Row> kRows = {
      3,
      {{2, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
      ""},
+    {"BracketsInStringsDoNotCutAStreamOfJson",
+     [](const testutil::TempDir& d) {
+       const std::string tricky =
+           R"({"apiVersion":"korvane.io/v1","kind":"Package","metadata":{"name":"t","namespace":"x",)"
+           R"("annotations":{"note":"\"}}} ] [\""}},"spec":{"environment":{"name":"e","namespace":"x"}},)"
+           R"("status":{"buildstatus":"lost"}})";
+       WriteFile(d.File("items.json"), tricky + "\n" + PackageJson("b", "lost") + "\n");
+       return std::vector<std::string>{d.File("items.json")};
+     },
+     2,
+     2,
+     {{1, "Package", "x", "t", "error", "validation", "status.buildstatus", "Unsupported type: lost"},
+      {2, "Package", "x", "b", "error", "validation", "status.buildstatus", "Unsupported type: lost"}},
+     ""},
+    {"NoObjectBetweenTheObjectsOfAJsonStream",
+     [](const testutil::TempDir& d) {
+       WriteFile(d.File("items.json"), PackageJson("a", "lost") + "\n 5\n" + PackageJson("b") + "\n");
+       return std::vector<std::string>{d.File("items.json")};
+     },
+     2,
+     1,
+     {{1, "Package", "x", "a", "error", "validation", "status.buildstatus", "Unsupported type: lost"},
+      {2, "", "", "", "error", "parse", "",
+       "JSON: a stream of JSON objects holds something that is no object at the top level"}},
+     ""},
+    {"AJsonStreamThatEndsInsideAnObject",
+     [](const testutil::TempDir& d) {
+       WriteFile(d.File("items.json"), PackageJson("a", "lost") + "\n\n" + R"({"a":[1,)" + "\n");
+       return std::vector<std::string>{d.File("items.json")};
+     },
+     2,
+     1,
+     {{1, "Package", "x", "a", "error", "validation", "status.buildstatus", "Unsupported type: lost"},
+      {3, "", "", "", "error", "parse", "", "JSON: the text ends inside an object"}},
+     ""},
     {"AByteOrderMarkBeforeJson",
      [](const testutil::TempDir& d) {
        WriteFile(d.File("bom.json"), "\xef\xbb\xbf" + PackageJson("a", "lost"));
