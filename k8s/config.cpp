@@ -48,6 +48,17 @@ struct LoadError {
   std::string cause;
 };
 
+// The directory a kubeconfig's relative paths are taken from: that of the file, made absolute.
+std::string ConfigDir(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : abs).parent_path().string();
+}
+
+std::string ParserErrorText(const YAML::ParserException& e) {
+  return "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+}
+
 std::string Scalar(const YAML::Node& map, const char* key) {
   const YAML::Node n = map[key];
   if (!n || n.IsNull()) return {};
@@ -391,15 +402,13 @@ Expected<RestConfig> LoadKubeconfig(const std::string& path, const std::string& 
   const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
   if (!file.ok) return Fail(prefix + file.error);
 
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  const std::string dir = (ec ? std::filesystem::path(path) : abs).parent_path().string();
+  const std::string dir = ConfigDir(path);
 
   YAML::Node root;
   try {
     root = YAML::Load(file.content);
   } catch (const YAML::ParserException& e) {
-    return Fail(prefix + "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    return Fail(prefix + ParserErrorText(e));
   } catch (const YAML::Exception& e) {
     return Fail(prefix + "yaml: " + e.msg);
   }
@@ -432,9 +441,7 @@ Expected<RestConfig> LoadKubeconfigs(const std::vector<std::string>& paths, cons
     const std::string prefix = "error loading config file " + support::GoQuote(path) + ": ";
     if (!file.ok) return Fail(prefix + file.error);
     if (first.empty()) first = path;
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    const std::string dir = (ec ? std::filesystem::path(path) : abs).parent_path().string();
+    const std::string dir = ConfigDir(path);
     try {
       const YAML::Node root = YAML::Load(file.content);
       if (!root || root.IsNull()) continue;
@@ -464,7 +471,7 @@ Expected<RestConfig> LoadKubeconfigs(const std::vector<std::string>& paths, cons
         }
       }
     } catch (const YAML::ParserException& e) {
-      return Fail(prefix + "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+      return Fail(prefix + ParserErrorText(e));
     } catch (const YAML::Exception& e) {
       return Fail(prefix + "yaml: " + e.msg);
     }
