@@ -81,7 +81,19 @@ std::string_view TrimRight(std::string_view s) {
 
 }  // namespace
 
-bool JsonDecodeState::Fail(simdjson::error_code e) { return Fail(std::string(simdjson::error_message(e))); }
+bool JsonDecodeState::Fail(std::string what) {
+  what_ = std::move(what);
+  return false;
+}
+
+bool JsonDecodeState::Fail(const char* what) {
+  what_ = what;
+  return false;
+}
+
+bool JsonDecodeState::Fail(simdjson::error_code e) { return Fail(simdjson::error_message(e)); }
+
+void JsonDecodeState::AddKey(std::string_view key) { path_.emplace_back(key); }
 
 bool JsonDecodeState::WrongType(std::string_view expected, json_type got) {
   std::string s = "expected ";

@@ -35,15 +35,14 @@ namespace vantrell::support {
 // failure, the reason and the path to the member (innermost first).
 class JsonDecodeState {
  public:
-  // Records a failure; returns false so that callers can `return st.Fail(...)`.
-  bool Fail(std::string what) {
-    what_ = std::move(what);
-    return false;
-  }
+  // Records a failure; returns false so that callers can `return st.Fail(...)`. Out of line:
+  // the readers' own code stays small.
+  bool Fail(std::string what);
+  bool Fail(const char* what);
   bool Fail(simdjson::error_code e);
   bool WrongType(std::string_view expected, simdjson::ondemand::json_type got);
   // Adds a key or an index to the failure's path while unwinding.
-  void AddKey(std::string_view key) { path_.emplace_back(key); }
+  void AddKey(std::string_view key);
   void AddIndex(size_t i);
   bool Enter() {
     if (++depth_ > kJsonMaxDepth)
@@ -115,23 +114,20 @@ struct ParsedTape {
   bool AsWritten(size_t i) const {
     return escaped_count == 0 || !std::binary_search(escaped, escaped + escaped_count, words[i] & kOffsetMask);
   }
+  // The on-demand parser's type of the value at i. A switch: inlined, the ladder's tests of the
+  // type become tests of the character.
   [[gnu::always_inline]] simdjson::ondemand::json_type JsonType(size_t i) const {
-    return kJsonTypes[static_cast<unsigned char>(Type(i))];
-  }
-
-  // The on-demand parser's type of each tape type character (numbers for the rest).
-  static constexpr std::array<simdjson::ondemand::json_type, 256> kJsonTypes = [] {
     using simdjson::ondemand::json_type;
-    std::array<json_type, 256> types{};
-    types.fill(json_type::number);
-    types['{'] = json_type::object;
-    types['['] = json_type::array;
-    types['"'] = json_type::string;
-    types['t'] = json_type::boolean;
-    types['f'] = json_type::boolean;
-    types['n'] = json_type::null;
-    return types;
-  }();
+    switch (Type(i)) {
+      case '{': return json_type::object;
+      case '[': return json_type::array;
+      case '"': return json_type::string;
+      case 't':
+      case 'f': return json_type::boolean;
+      case 'n': return json_type::null;
+      default: return json_type::number;
+    }
+  }
 };
 
 static_assert(std::endian::native == std::endian::little, "the tape's words and strings' lengths are little-endian");
@@ -229,30 +225,6 @@ constexpr auto FlatLeaves() {
 template <class R>
 inline constexpr auto kJsonLeaves = FlatLeaves<R>();
 
-// Whether the n bytes at a and b are equal, compared a word at a time (the last word
-// overlapping the one before it), so that a key costs a few loads instead of a call.
-[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
-  const auto word = [](const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  const auto half = [](const char* p) {
-    uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (word(a + i) != word(b + i)) return false;
-    return word(a + n - 8) == word(b + n - 8);
-  }
-  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 template <size_t N>
 struct JsonKeyIndex {
   static constexpr size_t kMaxKey = 64;
@@ -271,6 +243,9 @@ struct JsonKeyIndex {
     const size_t n = key.size();
     if (n > kMaxKey) return -1;
     const uint64_t head = HeadWord(key.data(), n);
+    // A bucket holds a key or two: GCC would otherwise copy this loop four times over in every
+    // record's reader, most of its code.
+#pragma GCC unroll 1
     for (size_t i = by_len[n], end = by_len[n + 1]; i < end; ++i) {
       if (heads[i] != head) continue;
       if (n <= 8 || SameBytes(keys[i].data() + 8, key.data() + 8, n - 8)) return leaf[i];
@@ -409,11 +384,24 @@ inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
   return true;
 }
 
+// `s` (which does not lie in `out`) into `out`, in its storage where it fits: the kept
+// strings of a list's items are copied into those of the item before. string::assign's general
+// path, which allows for overlap, costs a call and more.
+[[gnu::always_inline]] inline void AssignText(std::string& out, std::string_view s) {
+  if (s.size() > out.capacity()) out.clear();  // nothing to copy over to the larger storage
+  // The size the operation is handed is not used: GCC 12's library hands it the new storage's
+  // capacity, not the size asked for, when the string grows.
+  out.resize_and_overwrite(s.size(), [&](char* p, size_t) {
+    std::memcpy(p, s.data(), s.size());
+    return s.size();
+  });
+}
+
 // Reads a string value (already known to be a string) into `out`, reusing its capacity.
 inline bool ReadString(simdjson::ondemand::value& v, std::string& out, JsonDecodeState& st) {
   std::string_view s;
   if (!ReadStringView(v, s, st)) return false;
-  out.assign(s);
+  AssignText(out, s);
   return true;
 }
 
@@ -597,6 +585,18 @@ template <class T>
 
 template <class P, class T, class S>
 bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st);
+template <class P, class T, class S>
+[[gnu::always_inline]] inline bool ReadValueInline(typename S::Ref v, T* out, JsonDecodeState& st);
+
+// A member, element or entry of a value being read. The quick source's steps are a few
+// instructions each, so its values are read inline, in the reader of their record (a call per
+// value was some 5% of a kept read's instructions). The exact source's steps are calls into the
+// parser: there a function per type keeps the code small (inlined, a list's decode ran slower).
+template <class P, class T, class S>
+[[gnu::always_inline]] inline bool ReadPart(typename S::Ref v, T* out, JsonDecodeState& st) {
+  if constexpr (S::kExact) return ReadValue<P, T, S>(v, out, st);
+  else return ReadValueInline<P, T, S>(v, out, st);
+}
 
 // A record's object (or null, which leaves it empty); a key of R's table goes to its leaf, any
 // other key's value is checked as JSON and dropped.
@@ -613,23 +613,28 @@ bool ReadRecord(typename S::Ref v, R* out, JsonDecodeState& st) {
     return true;
   }
   if (t != json_type::object) return st.WrongType("object", t);
-  return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) {
+  return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) __attribute__((always_inline)) {
     const int idx = kJsonKeyIndex<R>.Find(k);
     if (idx < 0) return S::Skip(fv, st);
-    return AtLeaf<R>(idx, [&](auto i) {
+    return AtLeaf<R>(idx, [&](auto i) __attribute__((always_inline)) {
       constexpr size_t I = decltype(i)::value;
       using M = LeafType<R, I>;
       using LP = typename LeafPolicyOf<P, R, I>::type;
       static_assert(!kIsKeepSome<LP> || (JsonRecord<M> && !JsonCustom<M>), "only records are kept in part");
       M* m = nullptr;
       if constexpr (!std::is_same_v<LP, CheckOnly>) m = &std::get<I>(kJsonLeaves<R>).Get(*out);
-      return ReadValue<LP, M, S>(fv, m, st);
+      return ReadPart<LP, M, S>(fv, m, st);
     });
   });
 }
 
 template <class P, class T, class S>
 bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
+  return ReadValueInline<P, T, S>(v, out, st);
+}
+
+template <class P, class T, class S>
+[[gnu::always_inline]] inline bool ReadValueInline(typename S::Ref v, T* out, JsonDecodeState& st) {
   using simdjson::ondemand::json_type;
   constexpr bool kStore = kStores<P>;
   if constexpr (JsonCustom<T>) {
@@ -677,7 +682,7 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
       if constexpr (kStore) {
         std::string_view s;
         if (!S::String(v, s, st)) return false;
-        out->assign(s);
+        AssignText(*out, s);
         return true;
       } else {
         return S::CheckString(v, st);
@@ -708,9 +713,9 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
         } else if (!*out) {
           out->emplace();
         }
-        return ReadValue<P, U, S>(v, &**out, st);
+        return ReadPart<P, U, S>(v, &**out, st);
       } else {
-        return ReadValue<P, U, S>(v, nullptr, st);
+        return ReadPart<P, U, S>(v, nullptr, st);
       }
     } else if constexpr (kIsBytes<T>) {
       if (t != json_type::string) return st.WrongType("string", t);
@@ -729,22 +734,22 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
       if constexpr (kStore) out->clear();
       return S::Elements(
           v, st,
-          [&](size_t count) {
+          [&](size_t count) __attribute__((always_inline)) {
             if constexpr (kStore) out->reserve(count);
           },
-          [&](typename S::Ref ev) {
+          [&](typename S::Ref ev) __attribute__((always_inline)) {
             if constexpr (kStore) {
               out->emplace_back();
-              return ReadValue<P, E, S>(ev, &out->back(), st);
+              return ReadPart<P, E, S>(ev, &out->back(), st);
             } else {
-              return ReadValue<P, E, S>(ev, nullptr, st);
+              return ReadPart<P, E, S>(ev, nullptr, st);
             }
           });
     } else if constexpr (IsMap<T>::value) {
       using E = typename T::mapped_type;
       if (t != json_type::object) return st.WrongType("object", t);
       if constexpr (kStore) out->clear();
-      return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) {
+      return S::Members(v, st, [&](std::string_view k, typename S::Ref fv) __attribute__((always_inline)) {
         if constexpr (kStore) {
           // Servers write maps sorted: a key after the last one is appended without a search.
           // The value is read in place; a repeated key starts from an empty value (last wins).
@@ -758,9 +763,9 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st) {
             if (!inserted) it->second = E{};
             slot = &it->second;
           }
-          return ReadValue<P, E, S>(fv, slot, st);
+          return ReadPart<P, E, S>(fv, slot, st);
         } else {
-          return ReadValue<P, E, S>(fv, nullptr, st);
+          return ReadPart<P, E, S>(fv, nullptr, st);
         }
       });
     } else {

@@ -4,10 +4,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace vantrell::support {
+
+namespace detail {
+
+// Whether the n bytes at a and b are equal, compared a word at a time (the last word
+// overlapping the one before it), so that a short text costs a few loads instead of a call.
+// No byte outside the n is read.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const auto half = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i) != word(b + i)) return false;
+    return word(a + n - 8) == word(b + n - 8);
+  }
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace detail
 
 // `Slots` texts of at most `MaxText` bytes and their values, the oldest replaced first.
 template <class V, size_t Slots, size_t MaxText>
@@ -16,10 +47,9 @@ class TextMemo {
   static constexpr size_t kMaxText = MaxText;
 
   // The value kept for `text`, or null.
-  const V* Find(std::string_view text) const {
+  [[gnu::always_inline]] const V* Find(std::string_view text) const {
     for (const Slot& s : slots_)
-      if (s.size == text.size() && std::char_traits<char>::compare(s.text, text.data(), text.size()) == 0)
-        return &s.value;
+      if (s.size == text.size() && detail::SameBytes(s.text, text.data(), text.size())) return &s.value;
     return nullptr;
   }
   // Keeps `value` for `text`; a text longer than MaxText is not kept.
