@@ -387,10 +387,15 @@ inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
 // `s` (which does not lie in `out`) into `out`, in its storage where it fits: the kept
 // strings of a list's items are copied into those of the item before. string::assign's general
 // path, which allows for overlap, costs a call and more.
+[[gnu::noinline]] inline void AssignLongerText(std::string& out, std::string_view s) {
+  out.clear();  // nothing to copy over to the larger storage
+  out.assign(s);
+}
+
 [[gnu::always_inline]] inline void AssignText(std::string& out, std::string_view s) {
-  if (s.size() > out.capacity()) out.clear();  // nothing to copy over to the larger storage
+  if (s.size() > out.capacity()) return AssignLongerText(out, s);
   // The size the operation is handed is not used: GCC 12's library hands it the new storage's
-  // capacity, not the size asked for, when the string grows.
+  // capacity, not the size asked for, where the string grows.
   out.resize_and_overwrite(s.size(), [&](char* p, size_t) {
     std::memcpy(p, s.data(), s.size());
     return s.size();
@@ -588,14 +593,23 @@ bool ReadValue(typename S::Ref v, T* out, JsonDecodeState& st);
 template <class P, class T, class S>
 [[gnu::always_inline]] inline bool ReadValueInline(typename S::Ref v, T* out, JsonDecodeState& st);
 
-// A member, element or entry of a value being read. The quick source's steps are a few
-// instructions each, so its values are read inline, in the reader of their record (a call per
-// value was some 5% of a kept read's instructions). The exact source's steps are calls into the
-// parser: there a function per type keeps the code small (inlined, a list's decode ran slower).
+// A string, number or boolean (or an optional one).
+template <class T>
+inline constexpr bool kScalarLeaf = std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_integral_v<T>;
+template <class T>
+inline constexpr bool kScalarLeaf<std::optional<T>> = kScalarLeaf<T>;
+
+// A member, element or entry of a value being read. A scalar from the quick source is a few
+// instructions, so it is read inline, in the reader of its record (a call per value was some 5%
+// of a kept read's instructions). Lists, maps and codec values keep a function each: inlined,
+// each copy cost more in the instruction cache than the call. The exact source's steps are
+// calls into the parser: there a function per type keeps the code small (inlined, a list's
+// decode ran slower).
+
 template <class P, class T, class S>
 [[gnu::always_inline]] inline bool ReadPart(typename S::Ref v, T* out, JsonDecodeState& st) {
-  if constexpr (S::kExact) return ReadValue<P, T, S>(v, out, st);
-  else return ReadValueInline<P, T, S>(v, out, st);
+  if constexpr (!S::kExact && kScalarLeaf<T>) return ReadValueInline<P, T, S>(v, out, st);
+  else return ReadValue<P, T, S>(v, out, st);
 }
 
 // A record's object (or null, which leaves it empty); a key of R's table goes to its leaf, any
