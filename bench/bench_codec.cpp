@@ -188,6 +188,57 @@ BENCHMARK(BM_StreamCheckAppliedFunctionList)->Unit(benchmark::kMillisecond)->Use
 void BM_StreamRecordsFunctionList(benchmark::State& state) { StreamFunctionList<false>(state, "stream records"); }
 BENCHMARK(BM_StreamRecordsFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// "stream check reader": the task's check on one thread as ListEachKept makes it, the items
+// read a group at a time by the ordered reader.
+void StreamCheckOnReader(benchmark::State& state, const char* name, const std::string& text) {
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < text.size(); i += kBlock) {
+    blocks.emplace_back(text.substr(i, kBlock));
+    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    vantrell::support::JsonListSplitter splitter;
+    size_t items = 0, foreign = 0;
+    vantrell::support::OrderedItemReader<vantrell::v1::Function> reader(
+        1,
+        [](std::string_view e, size_t index, vantrell::v1::Function& item) {
+          const vantrell::support::JsonPlace place{"items", index, 2};
+          return vantrell::support::KeepJsonElementInto(e, item, place, true);
+        },
+        [&](vantrell::v1::Function& item) {
+          ++items;
+          vantrell::common::ForEachForeignReference(item, item.Metadata.Namespace, [&](const auto&) { ++foreign; });
+        },
+        [](std::string_view group, size_t count, vantrell::v1::Function* out) {
+          return vantrell::support::KeepJsonElementsInto(group, count, out, false);
+        });
+    const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
+      return reader.Add(e, index);
+    };
+    bool ok = true;
+    for (size_t i = 0; i < blocks.size() && ok; ++i) ok = splitter.Feed(blocks[i], on_item, true);
+    ok = reader.Finish() && ok;
+    splitter.Finish();
+    ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
+  }
+  Finish(state, name, seconds, text.size());
+}
+
+void BM_StreamCheckReaderFunctionList(benchmark::State& state) {
+  StreamCheckOnReader(state, "stream check reader", ListText());
+}
+BENCHMARK(BM_StreamCheckReaderFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamCheckReaderAppliedFunctionList(benchmark::State& state) {
+  StreamCheckOnReader(state, "stream check reader applied", AppliedListText());
+}
+BENCHMARK(BM_StreamCheckReaderAppliedFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // "stream check threaded": the task's check as ListEachKept makes it, the items read on
 // support::StreamedItemThreads() threads and checked here in the list's order. "cpu_ms" is the
 // CPU time of all threads.

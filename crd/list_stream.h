@@ -17,6 +17,19 @@
 
 namespace vantrell::crd {
 
+// Kept items the calling thread keeps up with are read a group at a time, where the quick
+// reading is sure of them.
+template <class KindT, bool kKept>
+typename support::OrderedItemReader<KindT>::ReadGroup GroupReader() {
+  if constexpr (kKept) {
+    return [](std::string_view group, size_t count, KindT* out) {
+      return support::KeepJsonElementsInto(group, count, out, false);  // groups hold no backslash
+    };
+  } else {
+    return nullptr;
+  }
+}
+
 // Sends `request` and hands each item of the list answer to `visit`, in the list's order on the
 // calling thread, as its bytes arrive (decoded into reused KindT records on this thread, or on a
 // few threads once it falls behind the transfer; see support::StreamedItemThreads); returns the
@@ -45,7 +58,7 @@ Expected<ListT> ReceiveList(k8s::Request& request, const std::function<void(Kind
           return support::DecodeJsonElementInto(text, item, place, true);
         }
       },
-      visit);
+      visit, GroupReader<KindT, kKept>());
   const support::JsonListSplitter::ElementSink on_item = [&](std::string_view text, size_t index) {
     return items.Add(text, index);
   };

@@ -291,6 +291,9 @@ Expected<void> DecodeJsonElementInto(std::string_view json, T& out, const JsonPl
 // support/json/keep.h, which the source file that instantiates it includes).
 template <class T>
 Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded);
+// The same for a group of elements, as far as the quick reading is sure of them (keep.h).
+template <class T>
+size_t KeepJsonElementsInto(std::string_view group, size_t count, T* out, bool escapes = true);
 
 // Reads `json` into a new T.
 template <class T>

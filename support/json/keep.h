@@ -147,19 +147,32 @@ struct QuickSource {
   static JsonValue Leaf(Value v) { return JsonValue(*v.t, v.i); }
 };
 
+// An empty list of escaped strings, for a text without a backslash.
+inline std::vector<uint64_t>& NoEscapes() {
+  thread_local std::vector<uint64_t> none;
+  return none;
+}
+
+// One DOM parser per thread, its depth capped (a deeper element is left to the exact reading),
+// or null where it could not be allocated.
+inline simdjson::dom::parser* QuickParser() {
+  thread_local simdjson::dom::parser parser = [] {
+    simdjson::dom::parser p;
+    if (p.allocate(64 * 1024, kQuickDepth) != simdjson::SUCCESS) {
+      // Unallocated (with the library's deeper default), the parser is not used.
+    }
+    return p;
+  }();
+  return parser.max_depth() == kQuickDepth ? &parser : nullptr;
+}
+
 // The quick reading of a whole element under policy P into `out` (emptied of an earlier
 // element's kept members first): true when it is accepted for certain.
 template <class P, class T>
 bool QuickReadElement(std::string_view json, T& out, bool padded) {
-  // One parser per thread, its depth capped: a deeper element is left to the exact reading.
-  thread_local simdjson::dom::parser parser = [] {
-    simdjson::dom::parser p;
-    if (p.allocate(64 * 1024, kQuickDepth) != simdjson::SUCCESS) {
-      // Unallocated (with the library's deeper default), the parser is not used below.
-    }
-    return p;
-  }();
-  if (parser.max_depth() != kQuickDepth || json.size() > kQuickLargest) return false;
+  simdjson::dom::parser* const quick = QuickParser();
+  if (quick == nullptr || json.size() > kQuickLargest) return false;
+  simdjson::dom::parser& parser = *quick;
   simdjson::dom::element root;
   if (parser.parse(json.data(), json.size(), !padded).get(root) != simdjson::SUCCESS) return false;
   // An element with one escaped string (an annotation holding JSON, say) keeps the others read
@@ -172,6 +185,33 @@ bool QuickReadElement(std::string_view json, T& out, bool padded) {
   if constexpr (kIsKeepSome<P>) ClearKept<T>(out);
   JsonDecodeState st;
   return ReadRecord<P, T, QuickSource>(QuickSource::Value{&tape, 1}, &out, st);
+}
+
+// The quick kept reading of the elements of `group`, an array of `count` elements followed by
+// kJsonPadding readable bytes (`escapes`: it may hold a backslash), into out[0..count), each emptied of an earlier element's kept
+// members first: how many from the first are accepted for certain. The elements are read with
+// the same ladder as QuickReadElement reads each alone (one level deeper: an element nested
+// to the depth cap is left to the reading of one element).
+template <class T>
+size_t QuickKeepElements(std::string_view group, size_t count, T* out, bool escapes) {
+  simdjson::dom::parser* const quick = QuickParser();
+  if (quick == nullptr || group.size() > kQuickLargest) return 0;
+  simdjson::dom::element root;
+  if (quick->parse(group.data(), group.size(), false).get(root) != simdjson::SUCCESS) return 0;
+  // Without a backslash, no string is escaped: the tape is read as it lies.
+  thread_local std::vector<uint64_t> escaped;
+  ParsedTape tape;
+  if (!(escapes ? ReadParsedTape(*quick, group, tape, escaped) : ReadParsedTape(*quick, {}, tape, NoEscapes())))
+    return 0;
+  // The array's elements must be the `count` texts (the splitter's), or none is taken.
+  if (tape.Type(1) != '[' || tape.Count(1) != count) return 0;
+  size_t i = 0;
+  for (size_t k = 2; i < count && tape.Type(k) == '{'; k = tape.After(k), ++i) {
+    ClearKept<T>(out[i]);
+    JsonDecodeState st;
+    if (!ReadRecord<KeepSome<T>, T, QuickSource>(QuickSource::Value{&tape, k}, &out[i], st)) break;
+  }
+  return i;
 }
 
 // The exact reading of a whole element under policy P into `out` (null for CheckOnly): the
@@ -207,6 +247,17 @@ Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlac
   if (detail::QuickKeepElement(json, out, padded)) return {};
   detail::ClearKept<T>(out);
   return detail::ExactReadElement<detail::KeepSome<T>>(json, &out, place, padded);
+}
+
+// The elements of `group` ("[", `count` elements with "," between them, "]", then kJsonPadding
+// readable bytes) into out[0..count), each as KeepJsonElementInto reads it, as far as the quick
+// reading is certain of them: how many from the first are read. Each of the rest is for
+// KeepJsonElementInto, which decides and words its error. `escapes`: false only where the
+// caller knows the text holds no backslash (it is then not looked for).
+template <class T>
+size_t KeepJsonElementsInto(std::string_view group, size_t count, T* out, bool escapes) {
+  static_assert(JsonRecord<T>, "list elements are records");
+  return detail::QuickKeepElements(group, count, out, escapes);
 }
 
 }  // namespace vantrell::support

@@ -43,6 +43,14 @@ class OrderedItemReader {
   using Read = std::function<Expected<void>(std::string_view text, size_t index, Item& out)>;
   // Takes an item that was read, on the caller's thread, in the list's order.
   using Visit = std::function<void(Item&)>;
+  // Reads the items of `group` ("[", the items with "," between them, "]", then kJsonPadding
+  // readable bytes; no backslash in it) into out[0..count), each as Read reads it and only where
+  // certain of it (Read decides, and words the errors): how many from the first it read.
+  // Optional; with one, the caller reads the items it keeps up with in groups, one parse each
+  // (the parser and the reader then take turns in the instruction cache once per group, not
+  // once per item). An item with a backslash is read alone: which strings of a group were
+  // written with escapes costs a walk of all of the group's strings to find out.
+  using ReadGroup = std::function<size_t(std::string_view group, size_t count, Item* out)>;
 
   // Items are batched up to this many, or this many bytes of text.
   // Large enough that waking a thread is rare beside the reading (a few per megabyte).
@@ -54,9 +62,12 @@ class OrderedItemReader {
   // the 16 that may: the transfer has been waiting for the caller). A smaller backlog comes and
   // goes as the caller starts or loses the CPU for a while, and threads would only add CPU.
   static constexpr size_t kBehind = 15;
+  // A group the caller reads ends after this many bytes of text, or this many items.
+  static constexpr size_t kGroupBytes = 32 * 1024;
+  static constexpr size_t kGroupItems = 64;
 
-  OrderedItemReader(unsigned threads, Read read, Visit visit)
-      : threads_(threads), read_(std::move(read)), visit_(std::move(visit)) {}
+  OrderedItemReader(unsigned threads, Read read, Visit visit, ReadGroup read_group = nullptr)
+      : threads_(threads), read_(std::move(read)), visit_(std::move(visit)), read_group_(std::move(read_group)) {}
   ~OrderedItemReader() { StopWorkers(); }
 
   // Reads items on the caller's thread until `waiting` (how many blocks of the transfer wait
@@ -73,13 +84,14 @@ class OrderedItemReader {
   // list is not wanted further.
   bool Add(std::string_view text, size_t index) {
     if (failed_) return false;
-    if (threads_ < 2) return ReadHere(text, index);
+    if (threads_ < 2) return ReadHereInGroup(text, index);
     if (waiting_ != nullptr && (index % 16 == 0 || (!inline_ && !filling_))) {
       // A relaxed look at the backlog every few items (and between batches): on the threads
-      // from when it grows to kBehind, back on this thread (once what is on the way is
-      // visited) when none is left.
+      // from when it grows to kBehind (once the group read here is visited), back on this
+      // thread (once what is on the way is visited) when none is left.
       const size_t backlog = waiting_->load(std::memory_order_relaxed);
       if (inline_ && backlog >= kBehind) {
+        if (!ReadGroupHere()) return false;
         inline_ = false;
       } else if (!inline_ && backlog == 0 && !filling_) {
         while (!failed_ && !order_.empty()) DeliverFront();
@@ -87,7 +99,7 @@ class OrderedItemReader {
         inline_ = true;
       }
     }
-    if (inline_) return ReadHere(text, index);
+    if (inline_) return ReadHereInGroup(text, index);
     if (!filling_) filling_ = NewBatch(index);
     Batch& b = *filling_;
     const size_t at = b.text.size();
@@ -101,7 +113,7 @@ class OrderedItemReader {
   // After the last item: every item found is read and visited (or the first that fails).
   // False when one failed.
   bool Finish() {
-    if (failed_) return false;
+    if (failed_ || !ReadGroupHere()) return false;
     if (filling_ && workers_.empty()) {
       // A list too short to fill one batch is read here, as in one pass.
       std::unique_ptr<Batch> b = std::move(filling_);
@@ -137,6 +149,52 @@ class OrderedItemReader {
       return false;
     }
     visit_(here_);
+    return true;
+  }
+
+  // An item for the caller's thread: read at once, or (with a ReadGroup) added to the group,
+  // which is read when full.
+  bool ReadHereInGroup(std::string_view text, size_t index) {
+    if (!read_group_) return ReadHere(text, index);
+    if (std::memchr(text.data(), '\\', text.size()) != nullptr) return ReadGroupHere() && ReadHere(text, index);
+    if (group_spans_.empty()) {
+      group_first_ = index;
+      group_text_.clear();  // (assign("[") draws a false -Wrestrict from GCC 12)
+      group_text_.push_back('[');
+    }
+    group_spans_.push_back({group_text_.size(), text.size()});
+    group_text_.append(text);
+    group_text_.push_back(',');
+    if (group_text_.size() >= kGroupBytes || group_spans_.size() >= kGroupItems) return ReadGroupHere();
+    return true;
+  }
+
+  // Reads and visits the group on the caller's thread: what the group reader is sure of, then
+  // each of the rest as one pass reads it. False once an item has failed.
+  bool ReadGroupHere() {
+    if (group_spans_.empty()) return !failed_;
+    struct Emptied {
+      std::vector<std::pair<size_t, size_t>>& spans;
+      ~Emptied() { spans.clear(); }  // also where a visitor throws
+    } emptied{group_spans_};
+    group_text_.back() = ']';
+    const size_t length = group_text_.size();
+    group_text_.append(kJsonPadding, '\0');
+    const size_t n = group_spans_.size();
+    if (group_items_.size() < n) group_items_.resize(n);
+    const size_t sure = read_group_(std::string_view(group_text_.data(), length), n, group_items_.data());
+    for (size_t i = 0; i < n; ++i) {
+      if (i >= sure) {
+        const auto [at, size] = group_spans_[i];
+        auto ok = read_(std::string_view(group_text_).substr(at, size), group_first_ + i, group_items_[i]);
+        if (!ok) {
+          error_ = std::move(ok.error());
+          failed_ = true;
+          return false;
+        }
+      }
+      visit_(group_items_[i]);
+    }
     return true;
   }
 
@@ -287,6 +345,11 @@ class OrderedItemReader {
   Read read_;
   Visit visit_;
   Item here_{};                 // the one item of a read on the caller's thread
+  ReadGroup read_group_;
+  std::string group_text_;  // the group read on the caller's thread
+  std::vector<std::pair<size_t, size_t>> group_spans_;  // each item's offset and size in it
+  std::vector<Item> group_items_;
+  size_t group_first_ = 0;  // the list index of its first item
   bool failed_ = false;
   std::optional<Error> error_;
   std::unique_ptr<Batch> filling_;

@@ -5,6 +5,7 @@
 // keeps finds what it finds on the whole read of the same items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,74 @@ TEST(JsonPolicies, ReferenceCheckFindsOnTheKeptReadWhatItFindsOnTheWholeRead) {
     found += findings(whole).size();
   }
   EXPECT_GE(found, 5u);
+
+  // The same items read a group at a time, as the streamed list reads those it keeps up with:
+  // the group read is sure of the items before "null", each of the rest read alone.
+  std::string group = "[";
+  for (const std::string& item : items) group += item + ",";
+  group.back() = ']';
+  const size_t group_size = group.size();
+  group.append(support::kJsonPadding, '\0');
+  std::vector<v1::Function> in_group(items.size());
+  const size_t sure = support::KeepJsonElementsInto(std::string_view(group.data(), group_size), items.size(),
+                                                    in_group.data());
+  EXPECT_EQ(sure, 5u);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE("in a group: " + items[i]);
+    std::string text = items[i];
+    text.reserve(text.size() + support::kJsonPadding);
+    const support::JsonPlace place{"items", i, 2};
+    v1::Function whole;
+    ASSERT_TRUE(support::DecodeJsonElementInto(text, whole, place, true));
+    if (i >= sure) {
+      ASSERT_TRUE(support::KeepJsonElementInto(std::string_view(text), in_group[i], place, true));
+    }
+    EXPECT_EQ(findings(in_group[i]), findings(whole));
+  }
+}
+
+// A group is read only as far as the quick reading is sure, and only as the texts it was made
+// of: an item it cannot tell of (a fraction where an integer goes: the reading of one item
+// words that error) ends what it reads, and a count that is not the group's takes nothing.
+TEST(JsonPolicies, AGroupIsReadAsFarAsTheQuickReadingIsSure) {
+  const std::string good =
+      R"({"metadata":{"name":"a","namespace":"n"},"spec":{"secrets":[{"namespace":"o","name":"s"}]}})";
+  const std::string fraction =
+      R"({"metadata":{"name":"b"},"spec":{"InvokeStrategy":{"ExecutionStrategy":{"MinScale":1.5}}}})";
+  // A quantity is read as written, and this one is written with an escape.
+  const std::string escaped = R"({"metadata":{"name":"c"},"spec":{"resources":{"limits":{"cpu":"1\u0030"}}}})";
+  struct Case {
+    std::vector<std::string> items;
+    size_t count;
+    size_t sure;
+  };
+  const std::vector<Case> cases = {
+      {{good, good, good}, 3, 3}, {{good, fraction, good}, 3, 1}, {{good, escaped, good}, 3, 1},
+      {{fraction, good}, 2, 0},   {{good, good, good}, 2, 0},     {{good, good}, 3, 0},
+  };
+  for (const Case& c : cases) {
+    std::string group = "[";
+    for (const std::string& item : c.items) group += item + ",";
+    group.back() = ']';
+    SCOPED_TRACE(group + ", count " + std::to_string(c.count));
+    const size_t group_size = group.size();
+    group.append(support::kJsonPadding, '\0');
+    std::vector<v1::Function> out(std::max(c.count, c.items.size()));
+    EXPECT_EQ(support::KeepJsonElementsInto(std::string_view(group.data(), group_size), c.count, out.data()), c.sure);
+    for (size_t i = 0; i < c.sure; ++i) {
+      EXPECT_EQ(out[i].Metadata.Name, "a");
+      EXPECT_EQ(out[i].Spec.Secrets->at(0).Namespace, "o");
+    }
+  }
+  // Both are refused by the reading of one item, with the whole decode's error.
+  for (const auto& [item, error] : {std::pair{fraction, "number is not an integer"}, std::pair{escaped, "quantit"}}) {
+    std::string text = item;
+    text.reserve(text.size() + support::kJsonPadding);
+    v1::Function one;
+    const auto read = support::KeepJsonElementInto(std::string_view(text), one, {"items", 1, 2}, true);
+    ASSERT_FALSE(read) << item;
+    EXPECT_NE(read.error().text().find(error), std::string::npos) << read.error().text();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // pass gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <stdexcept>
@@ -26,13 +27,39 @@ struct Mode {
   bool follow_backlog;
   size_t behind_from;  // the item from which the backlog says the caller is behind (SIZE_MAX: never)
   size_t caught_up_from = SIZE_MAX;  // and from which it says the caller has caught up
+  bool grouped = false;              // the caller reads the items it keeps up with in groups
 };
+
+// A group reader as the streamed list has one: sure of the items of "[item 0,item 1,...]" from
+// the first up to one whose number ends in 4 or 9, or the bad one (which one pass reads).
+size_t ReadSomeOfGroup(std::string_view group, size_t count, Item* out, size_t bad) {
+  EXPECT_EQ(group.front(), '[');
+  EXPECT_EQ(group.back(), ']');
+  group = group.substr(1, group.size() - 2);
+  size_t i = 0;
+  for (; i < count && !group.empty(); ++i) {
+    const size_t comma = std::min(group.find(','), group.size());
+    const std::string_view text = group.substr(0, comma);
+    const size_t index = std::stoul(std::string(text.substr(5)));
+    if (index % 5 == 4 || index == bad) break;
+    out[i].index = index;
+    out[i].text.assign(text);
+    group.remove_prefix(std::min(comma + 1, group.size()));
+  }
+  return i;
+}
 
 TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
   const std::vector<Mode> modes = {
-      {"OneThread", 1, false, SIZE_MAX}, {"ThreadsFromTheFirst", 3, false, SIZE_MAX},
-      {"KeepingUp", 3, true, SIZE_MAX},  {"BehindFromTheStart", 3, true, 0},
-      {"BehindPartWay", 3, true, 1000},  {"BehindThenCaughtUpThenBehind", 3, true, 500, 1500},
+      {"OneThread", 1, false, SIZE_MAX},
+      {"ThreadsFromTheFirst", 3, false, SIZE_MAX},
+      {"KeepingUp", 3, true, SIZE_MAX},
+      {"BehindFromTheStart", 3, true, 0},
+      {"BehindPartWay", 3, true, 1000},
+      {"BehindThenCaughtUpThenBehind", 3, true, 500, 1500},
+      {"OneThreadInGroups", 1, false, SIZE_MAX, SIZE_MAX, true},
+      {"KeepingUpInGroups", 3, true, SIZE_MAX, SIZE_MAX, true},
+      {"InGroupsThenBehindThenCaughtUpThenBehind", 3, true, 500, 1500, true},
   };
   const size_t kItems = 3000;
   for (const Mode& mode : modes) {
@@ -51,7 +78,11 @@ TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
           [&](Item& item) {
             EXPECT_EQ(item.text, "item " + std::to_string(item.index));
             visited.push_back(item.index);
-          });
+          },
+          mode.grouped ? OrderedItemReader<Item>::ReadGroup([&](std::string_view group, size_t count, Item* out) {
+            return ReadSomeOfGroup(group, count, out, bad);
+          })
+                       : nullptr);
       if (mode.follow_backlog) reader.FollowBacklog(&waiting);
       bool ok = true;
       for (size_t i = 0; i < kItems && ok; ++i) {

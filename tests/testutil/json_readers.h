@@ -82,6 +82,19 @@ std::string ReadersDiffer(std::string_view text) {
     if (!full) return "the quick kept read accepts what the whole decode refuses: " + expected;
     if (auto d = kept_same("the quick kept read", quick_kept); !d.empty()) return d;
   }
+  // Within a group, as the streamed list reads the items it keeps up with: the item after
+  // another, each into a record that held an earlier item.
+  std::string group = "[{\"metadata\":{\"name\":\"before\"}}," + std::string(text) + "]";
+  const size_t group_size = group.size();
+  group.append(support::kJsonPadding, '\0');
+  T in_group[2] = {earlier(), earlier()};
+  const size_t sure = support::KeepJsonElementsInto(std::string_view(group.data(), group_size), 2, in_group);
+  if (std::is_same_v<T, v1::Function> && sure >= 1 && in_group[0].Metadata.Name != "before")
+    return "the group read keeps the item before as " + in_group[0].Metadata.Name;
+  if (sure == 2) {
+    if (!full) return "the group read accepts what the whole decode refuses: " + expected;
+    if (auto d = kept_same("the group read", in_group[1]); !d.empty()) return d;
+  }
   return "";
 }
 
