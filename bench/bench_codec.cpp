@@ -212,8 +212,8 @@ void StreamCheckOnReader(benchmark::State& state, const char* name, const std::s
           ++items;
           vantrell::common::ForEachForeignReference(item, item.Metadata.Namespace, [&](const auto&) { ++foreign; });
         },
-        [](std::string_view group, size_t count, vantrell::v1::Function* out) {
-          return vantrell::support::KeepJsonElementsInto(group, count, out, false);
+        [](std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, vantrell::v1::Function* out) {
+          return vantrell::support::KeepJsonElementsInto(group, spans, count, out);
         });
     const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
       return reader.Add(e, index);

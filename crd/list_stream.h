@@ -22,8 +22,8 @@ namespace vantrell::crd {
 template <class KindT, bool kKept>
 typename support::OrderedItemReader<KindT>::ReadGroup GroupReader() {
   if constexpr (kKept) {
-    return [](std::string_view group, size_t count, KindT* out) {
-      return support::KeepJsonElementsInto(group, count, out, false);  // groups hold no backslash
+    return [](std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, KindT* out) {
+      return support::KeepJsonElementsInto(group, spans, count, out);
     };
   } else {
     return nullptr;

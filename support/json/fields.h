@@ -293,7 +293,7 @@ template <class T>
 Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlace& place, bool padded);
 // The same for a group of elements, as far as the quick reading is sure of them (keep.h).
 template <class T>
-size_t KeepJsonElementsInto(std::string_view group, size_t count, T* out, bool escapes = true);
+size_t KeepJsonElementsInto(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, T* out);
 
 // Reads `json` into a new T.
 template <class T>

@@ -188,25 +188,32 @@ bool QuickReadElement(std::string_view json, T& out, bool padded) {
 }
 
 // The quick kept reading of the elements of `group`, an array of `count` elements followed by
-// kJsonPadding readable bytes (`escapes`: it may hold a backslash), into out[0..count), each emptied of an earlier element's kept
-// members first: how many from the first are accepted for certain. The elements are read with
-// the same ladder as QuickReadElement reads each alone (one level deeper: an element nested
-// to the depth cap is left to the reading of one element).
+// kJsonPadding readable bytes, element j's text at spans[j] (its offset and size in `group`),
+// into out[0..count), each emptied of an earlier element's kept members first: how many from
+// the first are accepted for certain. The elements are read with the same ladder as
+// QuickReadElement reads each alone (one level deeper: an element nested to the depth cap is
+// left to the reading of one element), and which of an element's strings were written with
+// escapes is found in its own text.
 template <class T>
-size_t QuickKeepElements(std::string_view group, size_t count, T* out, bool escapes) {
+size_t QuickKeepElements(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, T* out) {
   simdjson::dom::parser* const quick = QuickParser();
   if (quick == nullptr || group.size() > kQuickLargest) return 0;
   simdjson::dom::element root;
   if (quick->parse(group.data(), group.size(), false).get(root) != simdjson::SUCCESS) return 0;
-  // Without a backslash, no string is escaped: the tape is read as it lies.
-  thread_local std::vector<uint64_t> escaped;
   ParsedTape tape;
-  if (!(escapes ? ReadParsedTape(*quick, group, tape, escaped) : ReadParsedTape(*quick, {}, tape, NoEscapes())))
-    return 0;
+  if (!ReadParsedTape(*quick, {}, tape, NoEscapes())) return 0;  // the escapes: element by element
   // The array's elements must be the `count` texts (the splitter's), or none is taken.
   if (tape.Type(1) != '[' || tape.Count(1) != count) return 0;
+  thread_local std::vector<uint64_t> escaped;
   size_t i = 0;
   for (size_t k = 2; i < count && tape.Type(k) == '{'; k = tape.After(k), ++i) {
+    escaped.clear();
+    // An element's strings lie together in the buffer, its first key first.
+    if (tape.Type(k + 1) == '"' && !FindEscapedStrings(*quick, group, spans[i].first, spans[i].first + spans[i].second,
+                                                       tape.words[k + 1] & ParsedTape::kOffsetMask, escaped))
+      break;
+    tape.escaped = escaped.data();
+    tape.escaped_count = escaped.size();
     ClearKept<T>(out[i]);
     JsonDecodeState st;
     if (!ReadRecord<KeepSome<T>, T, QuickSource>(QuickSource::Value{&tape, k}, &out[i], st)) break;
@@ -250,14 +257,14 @@ Expected<void> KeepJsonElementInto(std::string_view json, T& out, const JsonPlac
 }
 
 // The elements of `group` ("[", `count` elements with "," between them, "]", then kJsonPadding
-// readable bytes) into out[0..count), each as KeepJsonElementInto reads it, as far as the quick
-// reading is certain of them: how many from the first are read. Each of the rest is for
-// KeepJsonElementInto, which decides and words its error. `escapes`: false only where the
-// caller knows the text holds no backslash (it is then not looked for).
+// readable bytes; element j's text at spans[j], its offset and size in `group`) into
+// out[0..count), each as KeepJsonElementInto reads it, as far as the quick reading is certain
+// of them: how many from the first are read. Each of the rest is for KeepJsonElementInto, which
+// decides and words its error.
 template <class T>
-size_t KeepJsonElementsInto(std::string_view group, size_t count, T* out, bool escapes) {
+size_t KeepJsonElementsInto(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, T* out) {
   static_assert(JsonRecord<T>, "list elements are records");
-  return detail::QuickKeepElements(group, count, out, escapes);
+  return detail::QuickKeepElements(group, spans, count, out);
 }
 
 }  // namespace vantrell::support

@@ -44,13 +44,13 @@ class OrderedItemReader {
   // Takes an item that was read, on the caller's thread, in the list's order.
   using Visit = std::function<void(Item&)>;
   // Reads the items of `group` ("[", the items with "," between them, "]", then kJsonPadding
-  // readable bytes; no backslash in it) into out[0..count), each as Read reads it and only where
-  // certain of it (Read decides, and words the errors): how many from the first it read.
-  // Optional; with one, the caller reads the items it keeps up with in groups, one parse each
-  // (the parser and the reader then take turns in the instruction cache once per group, not
-  // once per item). An item with a backslash is read alone: which strings of a group were
-  // written with escapes costs a walk of all of the group's strings to find out.
-  using ReadGroup = std::function<size_t(std::string_view group, size_t count, Item* out)>;
+  // readable bytes; item j at spans[j], its offset and size in `group`) into out[0..count), each
+  // as Read reads it and only where certain of it (Read decides, and words the errors): how many
+  // from the first it read. Optional; with one, the caller reads the items it keeps up with in
+  // groups, one parse each (the parser and the reader then take turns in the instruction cache
+  // once per group, not once per item).
+  using ReadGroup =
+      std::function<size_t(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, Item* out)>;
 
   // Items are batched up to this many, or this many bytes of text.
   // Large enough that waking a thread is rare beside the reading (a few per megabyte).
@@ -156,7 +156,6 @@ class OrderedItemReader {
   // which is read when full.
   bool ReadHereInGroup(std::string_view text, size_t index) {
     if (!read_group_) return ReadHere(text, index);
-    if (std::memchr(text.data(), '\\', text.size()) != nullptr) return ReadGroupHere() && ReadHere(text, index);
     if (group_spans_.empty()) {
       group_first_ = index;
       group_text_.clear();  // (assign("[") draws a false -Wrestrict from GCC 12)
@@ -182,7 +181,8 @@ class OrderedItemReader {
     group_text_.append(kJsonPadding, '\0');
     const size_t n = group_spans_.size();
     if (group_items_.size() < n) group_items_.resize(n);
-    const size_t sure = read_group_(std::string_view(group_text_.data(), length), n, group_items_.data());
+    const size_t sure = read_group_(std::string_view(group_text_.data(), length), group_spans_.data(), n,
+                                    group_items_.data());
     for (size_t i = 0; i < n; ++i) {
       if (i >= sure) {
         const auto [at, size] = group_spans_[i];

@@ -24,4 +24,12 @@ namespace vantrell::support::detail {
 bool ReadParsedTape(const simdjson::dom::parser& parser, std::string_view json, ParsedTape& out,
                     std::vector<uint64_t>& escaped);
 
+// After `parser` has parsed `json` whole: the string-buffer offsets of the strings written with
+// a backslash in json[begin, end), one value of the document (an element of an array, say)
+// whose text starts at `begin` and whose first string lies at offset `first_string` of the
+// buffer, appended to `escaped` in ascending order. Only that value's text is walked. False
+// where the parser's state does not fit.
+bool FindEscapedStrings(const simdjson::dom::parser& parser, std::string_view json, size_t begin, size_t end,
+                        uint64_t first_string, std::vector<uint64_t>& escaped);
+
 }  // namespace vantrell::support::detail

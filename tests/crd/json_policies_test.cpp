@@ -263,14 +263,9 @@ TEST(JsonPolicies, ReferenceCheckFindsOnTheKeptReadWhatItFindsOnTheWholeRead) {
 
   // The same items read a group at a time, as the streamed list reads those it keeps up with:
   // the group read is sure of the items before "null", each of the rest read alone.
-  std::string group = "[";
-  for (const std::string& item : items) group += item + ",";
-  group.back() = ']';
-  const size_t group_size = group.size();
-  group.append(support::kJsonPadding, '\0');
+  const testutil::ItemGroup group = testutil::GroupOf(items);
   std::vector<v1::Function> in_group(items.size());
-  const size_t sure = support::KeepJsonElementsInto(std::string_view(group.data(), group_size), items.size(),
-                                                    in_group.data());
+  const size_t sure = support::KeepJsonElementsInto(group.view(), group.spans.data(), items.size(), in_group.data());
   EXPECT_EQ(sure, 5u);
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE("in a group: " + items[i]);
@@ -306,14 +301,10 @@ TEST(JsonPolicies, AGroupIsReadAsFarAsTheQuickReadingIsSure) {
       {{fraction, good}, 2, 0},   {{good, good, good}, 2, 0},     {{good, good}, 3, 0},
   };
   for (const Case& c : cases) {
-    std::string group = "[";
-    for (const std::string& item : c.items) group += item + ",";
-    group.back() = ']';
-    SCOPED_TRACE(group + ", count " + std::to_string(c.count));
-    const size_t group_size = group.size();
-    group.append(support::kJsonPadding, '\0');
+    const testutil::ItemGroup group = testutil::GroupOf(c.items);
+    SCOPED_TRACE(std::string(group.view()) + ", count " + std::to_string(c.count));
     std::vector<v1::Function> out(std::max(c.count, c.items.size()));
-    EXPECT_EQ(support::KeepJsonElementsInto(std::string_view(group.data(), group_size), c.count, out.data()), c.sure);
+    EXPECT_EQ(support::KeepJsonElementsInto(group.view(), group.spans.data(), c.count, out.data()), c.sure);
     for (size_t i = 0; i < c.sure; ++i) {
       EXPECT_EQ(out[i].Metadata.Name, "a");
       EXPECT_EQ(out[i].Spec.Secrets->at(0).Namespace, "o");

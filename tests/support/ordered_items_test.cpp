@@ -32,14 +32,17 @@ struct Mode {
 
 // A group reader as the streamed list has one: sure of the items of "[item 0,item 1,...]" from
 // the first up to one whose number ends in 4 or 9, or the bad one (which one pass reads).
-size_t ReadSomeOfGroup(std::string_view group, size_t count, Item* out, size_t bad) {
+size_t ReadSomeOfGroup(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, Item* out,
+                       size_t bad) {
   EXPECT_EQ(group.front(), '[');
   EXPECT_EQ(group.back(), ']');
+  const std::string_view whole = group;
   group = group.substr(1, group.size() - 2);
   size_t i = 0;
   for (; i < count && !group.empty(); ++i) {
     const size_t comma = std::min(group.find(','), group.size());
     const std::string_view text = group.substr(0, comma);
+    EXPECT_EQ(whole.substr(spans[i].first, spans[i].second), text);
     const size_t index = std::stoul(std::string(text.substr(5)));
     if (index % 5 == 4 || index == bad) break;
     out[i].index = index;
@@ -79,10 +82,12 @@ TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
             EXPECT_EQ(item.text, "item " + std::to_string(item.index));
             visited.push_back(item.index);
           },
-          mode.grouped ? OrderedItemReader<Item>::ReadGroup([&](std::string_view group, size_t count, Item* out) {
-            return ReadSomeOfGroup(group, count, out, bad);
-          })
-                       : nullptr);
+          mode.grouped
+              ? OrderedItemReader<Item>::ReadGroup([&](std::string_view group, const std::pair<size_t, size_t>* spans,
+                                                       size_t count, Item* out) {
+                  return ReadSomeOfGroup(group, spans, count, out, bad);
+                })
+              : nullptr);
       if (mode.follow_backlog) reader.FollowBacklog(&waiting);
       bool ok = true;
       for (size_t i = 0; i < kItems && ok; ++i) {

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/json/simdjson_internals.h"
@@ -125,6 +126,52 @@ TEST(SimdjsonInternals, TapeAndEscapesAgreeWithThePublicInterface) {
     walk.Value(root, 1);
     EXPECT_EQ(walk.strings, escapes.size());
   }
+}
+
+// The escaped strings of each element of an array, found from the element's own text and its
+// first string's place in the buffer, are those the element's text writes with a backslash.
+TEST(SimdjsonInternals, EscapesOfOneElementAgreeWithThePublicInterface) {
+  const std::vector<std::string> elements = {
+      R"({"a":"plain"})",
+      R"({"metadata":{"annotations":{"last-applied":"{\"kind\":\"Function\"}"}},"spec":{"cpu":"1\u0030"}})",
+      R"({})",
+      R"({"k\u0041":"v","n":[1,"\\",{"x":"y"}],"z":"\"end\""})",
+      R"({"a":"no escape here","b":["x","y"]})",
+      R"({"\t":"\n"})",
+  };
+  std::string text = "[";
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const std::string& e : elements) {
+    spans.push_back({text.size(), e.size()});
+    text += e + ", ";
+  }
+  text.resize(text.size() - 2);
+  text += "]";
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(text).get(root), simdjson::SUCCESS);
+  ParsedTape tape;
+  std::vector<uint64_t> none;
+  ASSERT_TRUE(detail::ReadParsedTape(parser, {}, tape, none));
+  simdjson::dom::array array = root.get_array().value();
+  size_t k = 2, j = 0;
+  for (simdjson::dom::element e : array) {
+    SCOPED_TRACE(elements[j]);
+    std::vector<uint64_t> escaped;
+    if (tape.Type(k + 1) == '"') {
+      ASSERT_TRUE(detail::FindEscapedStrings(parser, text, spans[j].first, spans[j].first + spans[j].second,
+                                             tape.words[k + 1] & ParsedTape::kOffsetMask, escaped));
+    }
+    tape.escaped = escaped.data();
+    tape.escaped_count = escaped.size();
+    const std::vector<bool> escapes = StringsWithEscapes(elements[j]);
+    Walk walk{tape, escapes};
+    const size_t after = walk.Value(e, k);
+    EXPECT_EQ(walk.strings, escapes.size());
+    k = after;
+    ++j;
+  }
+  EXPECT_EQ(j, elements.size());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "crd/function.h"
 #include "support/json/encode.h"
@@ -23,6 +25,29 @@ template <class T>
 std::string KeptOf(const T& item) {
   if constexpr (std::is_same_v<T, v1::Function>) return KeptMembersOf(item);
   else return "";
+}
+
+// Items as the streamed list groups them: "[", the items with "," between them, "]", then the
+// parser's room; each item's offset and size in the text.
+struct ItemGroup {
+  std::string text;
+  size_t size = 0;  // without the room after it
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::string_view view() const { return std::string_view(text.data(), size); }
+};
+
+inline ItemGroup GroupOf(const std::vector<std::string>& items) {
+  ItemGroup g;
+  g.text = "[";
+  for (const std::string& item : items) {
+    g.spans.push_back({g.text.size(), item.size()});
+    g.text += item + ",";
+  }
+  if (items.empty()) g.text += "]";
+  else g.text.back() = ']';
+  g.size = g.text.size();
+  g.text.append(support::kJsonPadding, '\0');
+  return g;
 }
 
 // "" when every reader agrees on `text` (followed by kJsonPadding readable bytes), else what
@@ -84,11 +109,9 @@ std::string ReadersDiffer(std::string_view text) {
   }
   // Within a group, as the streamed list reads the items it keeps up with: the item after
   // another, each into a record that held an earlier item.
-  std::string group = "[{\"metadata\":{\"name\":\"before\"}}," + std::string(text) + "]";
-  const size_t group_size = group.size();
-  group.append(support::kJsonPadding, '\0');
+  const ItemGroup group = GroupOf({"{\"metadata\":{\"name\":\"before\"}}", std::string(text)});
   T in_group[2] = {earlier(), earlier()};
-  const size_t sure = support::KeepJsonElementsInto(std::string_view(group.data(), group_size), 2, in_group);
+  const size_t sure = support::KeepJsonElementsInto(group.view(), group.spans.data(), 2, in_group);
   if (std::is_same_v<T, v1::Function> && sure >= 1 && in_group[0].Metadata.Name != "before")
     return "the group read keeps the item before as " + in_group[0].Metadata.Name;
   if (sure == 2) {
