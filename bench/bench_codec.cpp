@@ -134,6 +134,18 @@ void BM_DecodeFunctionListOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFunctionListOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// `text` in blocks of 256 KiB, each with the parser's room after it, as ReceiveOverlapped hands
+// an answer over.
+std::vector<std::string> Blocks(const std::string& text) {
+  constexpr size_t kBlock = 256 * 1024;
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < text.size(); i += kBlock) {
+    blocks.emplace_back(text.substr(i, kBlock));
+    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
+  }
+  return blocks;
+}
+
 // The streamed forms of the same decode, as an answer is read as it arrives: the text in blocks
 // of 256 KiB with the parser's room after each (what ReceiveOverlapped hands over) through the
 // splitter. "stream check" is the task's: each item read keeping what the reference check needs
@@ -141,12 +153,7 @@ BENCHMARK(BM_DecodeFunctionListOneThread)->Unit(benchmark::kMillisecond)->UseRea
 // item into a whole record (ListEach).
 template <bool kKept>
 void StreamFunctionList(benchmark::State& state, const char* name, const std::string& text = ListText()) {
-  constexpr size_t kBlock = 256 * 1024;
-  std::vector<std::string> blocks;
-  for (size_t i = 0; i < text.size(); i += kBlock) {
-    blocks.emplace_back(text.substr(i, kBlock));
-    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
-  }
+  const std::vector<std::string> blocks = Blocks(text);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -189,21 +196,19 @@ void BM_StreamRecordsFunctionList(benchmark::State& state) { StreamFunctionList<
 BENCHMARK(BM_StreamRecordsFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "stream check reader": the task's check on one thread as ListEachKept makes it, the items
-// read a group at a time by the ordered reader.
-void StreamCheckOnReader(benchmark::State& state, const char* name, const std::string& text) {
-  constexpr size_t kBlock = 256 * 1024;
-  std::vector<std::string> blocks;
-  for (size_t i = 0; i < text.size(); i += kBlock) {
-    blocks.emplace_back(text.substr(i, kBlock));
-    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
-  }
-  double seconds = 0;
+// read a group at a time by the ordered reader. "stream check threaded": the same with the items
+// read on support::StreamedItemThreads() threads from the first and checked here in the list's
+// order; its "cpu_ms" is the CPU time of all threads.
+void StreamCheckOnReader(benchmark::State& state, const char* name, const std::string& text, unsigned threads) {
+  const std::vector<std::string> blocks = Blocks(text);
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = ProcessCpuSeconds();
     vantrell::support::JsonListSplitter splitter;
     size_t items = 0, foreign = 0;
     vantrell::support::OrderedItemReader<vantrell::v1::Function> reader(
-        1,
+        threads,
         [](std::string_view e, size_t index, vantrell::v1::Function& item) {
           const vantrell::support::JsonPlace place{"items", index, 2};
           return vantrell::support::KeepJsonElementInto(e, item, place, true);
@@ -223,67 +228,30 @@ void StreamCheckOnReader(benchmark::State& state, const char* name, const std::s
     ok = reader.Finish() && ok;
     splitter.Finish();
     ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
+    cpu += ProcessCpuSeconds() - cpu_start;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
+  }
+  if (threads > 1 && state.iterations() > 0) {
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    PerIteration()[name].cpu = cpu / static_cast<double>(state.iterations());
+    state.counters["threads"] = threads;
   }
   Finish(state, name, seconds, text.size());
 }
 
 void BM_StreamCheckReaderFunctionList(benchmark::State& state) {
-  StreamCheckOnReader(state, "stream check reader", ListText());
+  StreamCheckOnReader(state, "stream check reader", ListText(), 1);
 }
 BENCHMARK(BM_StreamCheckReaderFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamCheckReaderAppliedFunctionList(benchmark::State& state) {
-  StreamCheckOnReader(state, "stream check reader applied", AppliedListText());
+  StreamCheckOnReader(state, "stream check reader applied", AppliedListText(), 1);
 }
 BENCHMARK(BM_StreamCheckReaderAppliedFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// "stream check threaded": the task's check as ListEachKept makes it, the items read on
-// support::StreamedItemThreads() threads and checked here in the list's order. "cpu_ms" is the
-// CPU time of all threads.
 void BM_StreamCheckThreadedFunctionList(benchmark::State& state) {
-  const std::string& text = ListText();
-  constexpr size_t kBlock = 256 * 1024;
-  std::vector<std::string> blocks;
-  for (size_t i = 0; i < text.size(); i += kBlock) {
-    blocks.emplace_back(text.substr(i, kBlock));
-    blocks.back().reserve(blocks.back().size() + vantrell::support::kJsonPadding);
-  }
-  double seconds = 0, cpu = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const double cpu_start = ProcessCpuSeconds();
-    vantrell::support::JsonListSplitter splitter;
-    size_t items = 0, foreign = 0;
-    vantrell::support::OrderedItemReader<vantrell::v1::Function> reader(
-        vantrell::support::StreamedItemThreads(),
-        [](std::string_view e, size_t index, vantrell::v1::Function& item) {
-          const vantrell::support::JsonPlace place{"items", index, 2};
-          return vantrell::support::KeepJsonElementInto(e, item, place, true);
-        },
-        [&](vantrell::v1::Function& item) {
-          ++items;
-          vantrell::common::ForEachForeignReference(item, item.Metadata.Namespace, [&](const auto&) { ++foreign; });
-        });
-    const vantrell::support::JsonListSplitter::ElementSink on_item = [&](std::string_view e, size_t index) {
-      return reader.Add(e, index);
-    };
-    bool ok = true;
-    for (size_t i = 0; i < blocks.size() && ok; ++i) ok = splitter.Feed(blocks[i], on_item, true);
-    ok = reader.Finish() && ok;
-    splitter.Finish();
-    ok = ok && static_cast<bool>(vantrell::support::DecodeJson<vantrell::v1::FunctionList>(splitter.Rest()));
-    cpu += ProcessCpuSeconds() - cpu_start;
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok || items != kFunctions || foreign != 0) state.SkipWithError("streamed check failed");
-  }
-  if (state.iterations() > 0) {
-    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
-    PerIteration()["stream check threaded"].cpu = cpu / static_cast<double>(state.iterations());
-  }
-  state.counters["threads"] = vantrell::support::StreamedItemThreads();
-  Finish(state, "stream check threaded", seconds, text.size());
+  StreamCheckOnReader(state, "stream check threaded", ListText(), vantrell::support::StreamedItemThreads());
 }
 BENCHMARK(BM_StreamCheckThreadedFunctionList)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -387,10 +387,7 @@ inline bool ConsumeNull(simdjson::ondemand::value& v, JsonDecodeState& st) {
 // `s` (which does not lie in `out`) into `out`, in its storage where it fits: the kept
 // strings of a list's items are copied into those of the item before. string::assign's general
 // path, which allows for overlap, costs a call and more.
-[[gnu::noinline]] inline void AssignLongerText(std::string& out, std::string_view s) {
-  out.clear();  // nothing to copy over to the larger storage
-  out.assign(s);
-}
+[[gnu::noinline]] inline void AssignLongerText(std::string& out, std::string_view s) { out.assign(s); }
 
 [[gnu::always_inline]] inline void AssignText(std::string& out, std::string_view s) {
   if (s.size() > out.capacity()) return AssignLongerText(out, s);

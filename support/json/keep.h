@@ -147,12 +147,6 @@ struct QuickSource {
   static JsonValue Leaf(Value v) { return JsonValue(*v.t, v.i); }
 };
 
-// An empty list of escaped strings, for a text without a backslash.
-inline std::vector<uint64_t>& NoEscapes() {
-  thread_local std::vector<uint64_t> none;
-  return none;
-}
-
 // One DOM parser per thread, its depth capped (a deeper element is left to the exact reading),
 // or null where it could not be allocated.
 inline simdjson::dom::parser* QuickParser() {
@@ -200,11 +194,11 @@ size_t QuickKeepElements(std::string_view group, const std::pair<size_t, size_t>
   if (quick == nullptr || group.size() > kQuickLargest) return 0;
   simdjson::dom::element root;
   if (quick->parse(group.data(), group.size(), false).get(root) != simdjson::SUCCESS) return 0;
+  thread_local std::vector<uint64_t> escaped;
   ParsedTape tape;
-  if (!ReadParsedTape(*quick, {}, tape, NoEscapes())) return 0;  // the escapes: element by element
+  if (!ReadParsedTape(*quick, {}, tape, escaped)) return 0;  // the escapes: element by element
   // The array's elements must be the `count` texts (the splitter's), or none is taken.
   if (tape.Type(1) != '[' || tape.Count(1) != count) return 0;
-  thread_local std::vector<uint64_t> escaped;
   size_t i = 0;
   for (size_t k = 2; i < count && tape.Type(k) == '{'; k = tape.After(k), ++i) {
     escaped.clear();
