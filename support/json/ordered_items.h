@@ -46,9 +46,10 @@ class OrderedItemReader {
   // Reads the items of `group` ("[", the items with "," between them, "]", then kJsonPadding
   // readable bytes; item j at spans[j], its offset and size in `group`) into out[0..count), each
   // as Read reads it and only where certain of it (Read decides, and words the errors): how many
-  // from the first it read. Optional; with one, the caller reads the items it keeps up with in
-  // groups, one parse each (the parser and the reader then take turns in the instruction cache
-  // once per group, not once per item).
+  // from the first it read. Optional; with one, the items are read in groups, one parse each
+  // (the parser and the reader then take turns in the instruction cache once per group, not
+  // once per item), on the caller's thread and on the threads alike. Called on several threads
+  // at once.
   using ReadGroup =
       std::function<size_t(std::string_view group, const std::pair<size_t, size_t>* spans, size_t count, Item* out)>;
 
@@ -102,11 +103,16 @@ class OrderedItemReader {
     if (inline_) return ReadHereInGroup(text, index);
     if (!filling_) filling_ = NewBatch(index);
     Batch& b = *filling_;
-    const size_t at = b.text.size();
-    b.text.append(text);
-    b.text.append(kJsonPadding, '\0');
-    b.spans.push_back({at, text.size()});
-    if (b.spans.size() >= kBatchItems || b.text.size() >= kBatchBytes) Submit();
+    if (b.used == 0 || b.groups[b.used - 1].closed) {
+      if (b.used == b.groups.size()) b.groups.emplace_back();
+      b.groups[b.used++].Open(index);
+    }
+    Group& g = b.groups[b.used - 1];
+    g.Add(text);
+    if (g.Full()) g.Close();
+    ++b.size;
+    b.bytes += text.size();
+    if (b.size >= kBatchItems || b.bytes >= kBatchBytes) Submit(true);
     return !failed_;
   }
 
@@ -114,15 +120,8 @@ class OrderedItemReader {
   // False when one failed.
   bool Finish() {
     if (failed_ || !ReadGroupHere()) return false;
-    if (filling_ && workers_.empty()) {
-      // A list too short to fill one batch is read here, as in one pass.
-      std::unique_ptr<Batch> b = std::move(filling_);
-      for (size_t i = 0; i < b->spans.size(); ++i)
-        if (!ReadHere(std::string_view(b->text).substr(b->spans[i].first, b->spans[i].second), b->first + i))
-          return false;
-      return true;
-    }
-    if (filling_) Submit();
+    // (A list too short to fill one batch is read here, as in one pass.)
+    if (filling_) Submit(false);
     while (!failed_ && !order_.empty()) DeliverFront();
     return !failed_;
   }
@@ -130,16 +129,69 @@ class OrderedItemReader {
   const std::optional<Error>& error() const { return error_; }
 
  private:
+  // Items as the caller found them, read with one parse where read_group_ is sure of them: "[",
+  // the items with "," between them, "]", then kJsonPadding bytes (so that each item is followed
+  // by readable bytes, as Read wants).
+  struct Group {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // each item's offset and size in `text`
+    size_t first = 0;                              // the list index of its first item
+    size_t length = 0;                             // the array's size in `text`, once closed
+    bool closed = false;
+
+    void Open(size_t index) {
+      if (text.capacity() < kGroupBytes + 16 * 1024) text.reserve(kGroupBytes + 16 * 1024);
+      first = index;
+      text.clear();  // (assign("[") draws a false -Wrestrict from GCC 12)
+      text.push_back('[');
+      spans.clear();
+      closed = false;
+    }
+    void Add(std::string_view item) {
+      spans.push_back({text.size(), item.size()});
+      text.append(item);
+      text.push_back(',');
+    }
+    bool Full() const { return text.size() >= kGroupBytes || spans.size() >= kGroupItems; }
+    void Close() {
+      text.back() = ']';
+      length = text.size();
+      text.append(kJsonPadding, '\0');
+      closed = true;
+    }
+  };
+
   struct Batch {
-    std::string text;                                // the items, each followed by the parser's room
-    std::vector<std::pair<size_t, size_t>> spans;    // each item's offset and size in `text`
-    std::vector<Item> items;                         // where they are read (kept from batch to batch)
-    size_t first = 0;                                // the list index of the first item
-    size_t read = 0;                                 // the items read well, from the first
-    std::optional<Error> error;                      // the item at `read` failed
+    std::vector<Group> groups;    // groups[0..used) hold the batch's items (kept from batch to batch)
+    size_t used = 0;
+    size_t size = 0;              // items
+    size_t bytes = 0;             // their text
+    std::vector<Item> items;      // where they are read (kept from batch to batch)
+    size_t first = 0;             // the list index of the first item
+    size_t read = 0;              // the items read well, from the first
+    std::optional<Error> error;   // the item at `read` failed
     std::exception_ptr thrown;
     bool done = false;
   };
+
+  // Reads the items of the closed group `g` into out[0..): what read_group_ is sure of, then
+  // each of the rest as one pass reads it. How many from the first were read well; where fewer
+  // than all, `error` says why the next failed.
+  size_t ReadGroupItems(const Group& g, Item* out, std::optional<Error>& error) const {
+    const size_t n = g.spans.size();
+    const size_t sure = read_group_ ? std::min(n, read_group_(std::string_view(g.text.data(), g.length), g.spans.data(),
+                                                              n, out))
+                                    : 0;
+    for (size_t i = sure; i < n; ++i) {
+      const auto [at, size] = g.spans[i];
+      auto ok = read_(std::string_view(g.text).substr(at, size), g.first + i, out[i]);
+      if (!ok) {
+        error = std::move(ok.error());
+        return i;
+      }
+    }
+    return n;
+  }
 
   bool ReadHere(std::string_view text, size_t index) {
     auto ok = read_(text, index, here_);
@@ -156,44 +208,28 @@ class OrderedItemReader {
   // which is read when full.
   bool ReadHereInGroup(std::string_view text, size_t index) {
     if (!read_group_) return ReadHere(text, index);
-    if (group_spans_.empty()) {
-      group_first_ = index;
-      group_text_.clear();  // (assign("[") draws a false -Wrestrict from GCC 12)
-      group_text_.push_back('[');
-    }
-    group_spans_.push_back({group_text_.size(), text.size()});
-    group_text_.append(text);
-    group_text_.push_back(',');
-    if (group_text_.size() >= kGroupBytes || group_spans_.size() >= kGroupItems) return ReadGroupHere();
+    if (group_.spans.empty()) group_.Open(index);
+    group_.Add(text);
+    if (group_.Full()) return ReadGroupHere();
     return true;
   }
 
-  // Reads and visits the group on the caller's thread: what the group reader is sure of, then
-  // each of the rest as one pass reads it. False once an item has failed.
+  // Reads and visits the group on the caller's thread. False once an item has failed.
   bool ReadGroupHere() {
-    if (group_spans_.empty()) return !failed_;
+    if (group_.spans.empty()) return !failed_;
     struct Emptied {
       std::vector<std::pair<size_t, size_t>>& spans;
-      ~Emptied() { spans.clear(); }  // also where a visitor throws
-    } emptied{group_spans_};
-    group_text_.back() = ']';
-    const size_t length = group_text_.size();
-    group_text_.append(kJsonPadding, '\0');
-    const size_t n = group_spans_.size();
-    if (group_items_.size() < n) group_items_.resize(n);
-    const size_t sure = read_group_(std::string_view(group_text_.data(), length), group_spans_.data(), n,
-                                    group_items_.data());
-    for (size_t i = 0; i < n; ++i) {
-      if (i >= sure) {
-        const auto [at, size] = group_spans_[i];
-        auto ok = read_(std::string_view(group_text_).substr(at, size), group_first_ + i, group_items_[i]);
-        if (!ok) {
-          error_ = std::move(ok.error());
-          failed_ = true;
-          return false;
-        }
-      }
-      visit_(group_items_[i]);
+      ~Emptied() { spans.clear(); }  // also where a reader or visitor throws
+    } emptied{group_.spans};
+    group_.Close();
+    if (group_items_.size() < group_.spans.size()) group_items_.resize(group_.spans.size());
+    std::optional<Error> error;
+    const size_t read = ReadGroupItems(group_, group_items_.data(), error);
+    for (size_t i = 0; i < read; ++i) visit_(group_items_[i]);
+    if (error) {
+      error_ = std::move(error);
+      failed_ = true;
+      return false;
     }
     return true;
   }
@@ -207,12 +243,10 @@ class OrderedItemReader {
         spare_.pop_back();
       }
     }
-    if (!b) {
-      b = std::make_unique<Batch>();
-      b->text.reserve(kBatchBytes + 16 * 1024);
-    }
-    b->text.clear();
-    b->spans.clear();
+    if (!b) b = std::make_unique<Batch>();
+    b->used = 0;
+    b->size = 0;
+    b->bytes = 0;
     b->first = first;
     b->read = 0;
     b->error.reset();
@@ -221,8 +255,12 @@ class OrderedItemReader {
     return b;
   }
 
-  void Submit() {
-    if (workers_.empty()) StartWorkers();
+  // Hands the filling batch on: to the threads (started when `start` and not yet there), or,
+  // without any, read here.
+  void Submit(bool start) {
+    Batch& filled = *filling_;
+    if (!filled.groups[filled.used - 1].closed) filled.groups[filled.used - 1].Close();
+    if (start && workers_.empty()) StartWorkers();
     if (workers_.empty()) {
       // No thread to be had: the batch is read here.
       ReadBatch(*filling_);
@@ -314,14 +352,11 @@ class OrderedItemReader {
 
   void ReadBatch(Batch& b) {
     try {
-      if (b.items.size() < b.spans.size()) b.items.resize(b.spans.size());
-      for (; b.read < b.spans.size(); ++b.read) {
-        const auto [at, size] = b.spans[b.read];
-        auto ok = read_(std::string_view(b.text).substr(at, size), b.first + b.read, b.items[b.read]);
-        if (!ok) {
-          b.error = std::move(ok.error());
-          break;
-        }
+      if (b.items.size() < b.size) b.items.resize(b.size);
+      for (size_t g = 0; g < b.used; ++g) {
+        const size_t read = ReadGroupItems(b.groups[g], b.items.data() + b.read, b.error);
+        b.read += read;
+        if (b.error) break;
       }
     } catch (...) {
       b.thrown = std::current_exception();
@@ -346,10 +381,8 @@ class OrderedItemReader {
   Visit visit_;
   Item here_{};                 // the one item of a read on the caller's thread
   ReadGroup read_group_;
-  std::string group_text_;  // the group read on the caller's thread
-  std::vector<std::pair<size_t, size_t>> group_spans_;  // each item's offset and size in it
+  Group group_;  // the group read on the caller's thread
   std::vector<Item> group_items_;
-  size_t group_first_ = 0;  // the list index of its first item
   bool failed_ = false;
   std::optional<Error> error_;
   std::unique_ptr<Batch> filling_;

@@ -63,6 +63,8 @@ TEST(OrderedItems, VisitsInOrderAndStopsAtTheFirstBadItem) {
       {"OneThreadInGroups", 1, false, SIZE_MAX, SIZE_MAX, true},
       {"KeepingUpInGroups", 3, true, SIZE_MAX, SIZE_MAX, true},
       {"InGroupsThenBehindThenCaughtUpThenBehind", 3, true, 500, 1500, true},
+      {"ThreadsFromTheFirstInGroups", 3, false, SIZE_MAX, SIZE_MAX, true},
+      {"InGroupsBehindFromTheStart", 3, true, 0, SIZE_MAX, true},
   };
   const size_t kItems = 3000;
   for (const Mode& mode : modes) {
