@@ -196,7 +196,7 @@ size_t QuickKeepElements(std::string_view group, const std::pair<size_t, size_t>
   if (quick->parse(group.data(), group.size(), false).get(root) != simdjson::SUCCESS) return 0;
   thread_local std::vector<uint64_t> escaped;
   ParsedTape tape;
-  if (!ReadParsedTape(*quick, {}, tape, escaped)) return 0;  // the escapes: element by element
+  if (!ReadTape(*quick, tape)) return 0;  // the escapes: element by element
   // The array's elements must be the `count` texts (the splitter's), or none is taken.
   if (tape.Type(1) != '[' || tape.Count(1) != count) return 0;
   size_t i = 0;

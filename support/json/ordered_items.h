@@ -103,7 +103,7 @@ class OrderedItemReader {
     if (inline_) return ReadHereInGroup(text, index);
     if (!filling_) filling_ = NewBatch(index);
     Batch& b = *filling_;
-    if (b.used == 0 || b.groups[b.used - 1].closed) {
+    if (b.used == 0 || b.groups[b.used - 1].closed()) {
       if (b.used == b.groups.size()) b.groups.emplace_back();
       b.groups[b.used++].Open(index);
     }
@@ -137,7 +137,8 @@ class OrderedItemReader {
     std::vector<std::pair<size_t, size_t>> spans;  // each item's offset and size in `text`
     size_t first = 0;                              // the list index of its first item
     size_t length = 0;                             // the array's size in `text`, once closed
-    bool closed = false;
+
+    bool closed() const { return length != 0; }
 
     void Open(size_t index) {
       if (text.capacity() < kGroupBytes + 16 * 1024) text.reserve(kGroupBytes + 16 * 1024);
@@ -145,7 +146,7 @@ class OrderedItemReader {
       text.clear();  // (assign("[") draws a false -Wrestrict from GCC 12)
       text.push_back('[');
       spans.clear();
-      closed = false;
+      length = 0;
     }
     void Add(std::string_view item) {
       spans.push_back({text.size(), item.size()});
@@ -157,7 +158,6 @@ class OrderedItemReader {
       text.back() = ']';
       length = text.size();
       text.append(kJsonPadding, '\0');
-      closed = true;
     }
   };
 
@@ -259,7 +259,7 @@ class OrderedItemReader {
   // without any, read here.
   void Submit(bool start) {
     Batch& filled = *filling_;
-    if (!filled.groups[filled.used - 1].closed) filled.groups[filled.used - 1].Close();
+    if (!filled.groups[filled.used - 1].closed()) filled.groups[filled.used - 1].Close();
     if (start && workers_.empty()) StartWorkers();
     if (workers_.empty()) {
       // No thread to be had: the batch is read here.

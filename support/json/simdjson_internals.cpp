@@ -65,14 +65,20 @@ bool WalkEscapes(const Internals& in, std::string_view json, const char* backsla
   return true;
 }
 
+bool TapeOf(const Internals& in, ParsedTape& out) {
+  out = ParsedTape{in.tape, in.strings};
+  return out.words != nullptr && out.strings != nullptr;
+}
+
 }  // namespace
+
+bool ReadTape(const simdjson::dom::parser& parser, ParsedTape& out) { return TapeOf(ReadInternals(parser), out); }
 
 bool ReadParsedTape(const simdjson::dom::parser& parser, std::string_view json, ParsedTape& out,
                     std::vector<uint64_t>& escaped) {
   escaped.clear();
   const Internals in = ReadInternals(parser);
-  out = ParsedTape{in.tape, in.strings};
-  if (out.words == nullptr || out.strings == nullptr) return false;
+  if (!TapeOf(in, out)) return false;
   const char* backslash = std::char_traits<char>::find(json.data(), json.size(), '\\');
   if (backslash == nullptr) return true;
   if (!WalkEscapes(in, json, backslash, 0, json.size(), 0, escaped)) return false;

@@ -24,6 +24,10 @@ namespace vantrell::support::detail {
 bool ReadParsedTape(const simdjson::dom::parser& parser, std::string_view json, ParsedTape& out,
                     std::vector<uint64_t>& escaped);
 
+// The same without the escapes (none marked in `out`): for a document whose values' escapes are
+// found one value at a time (FindEscapedStrings).
+bool ReadTape(const simdjson::dom::parser& parser, ParsedTape& out);
+
 // After `parser` has parsed `json` whole: the string-buffer offsets of the strings written with
 // a backslash in json[begin, end), one value of the document (an element of an array, say)
 // whose text starts at `begin` and whose first string lies at offset `first_string` of the

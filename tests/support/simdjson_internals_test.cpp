@@ -151,8 +151,7 @@ TEST(SimdjsonInternals, EscapesOfOneElementAgreeWithThePublicInterface) {
   simdjson::dom::element root;
   ASSERT_EQ(parser.parse(text).get(root), simdjson::SUCCESS);
   ParsedTape tape;
-  std::vector<uint64_t> none;
-  ASSERT_TRUE(detail::ReadParsedTape(parser, {}, tape, none));
+  ASSERT_TRUE(detail::ReadTape(parser, tape));
   simdjson::dom::array array = root.get_array().value();
   size_t k = 2, j = 0;
   for (simdjson::dom::element e : array) {
