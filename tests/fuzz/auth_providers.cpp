@@ -3,10 +3,13 @@
 // provider, the rest is its config as "key=value" lines. Properties: none of the time
 // conversions of expiry values overflow (the sanitizers see to that), a token is used only
 // when the call succeeds, and no error text shows a token (one starting with "s3cr3t").
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "k8s/auth.h"
 #include "k8s/config.h"
@@ -37,10 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto it = ap.Config.find(key);
       // Only marked tokens count: a fuzzed token may well be a word of the fixed text.
       if (it == ap.Config.end() || it->second.rfind("s3cr3t", 0) != 0) continue;
-      // The text may rightly quote another value (an expiry, say): what it quotes is taken out
-      // first, so that neither such a value holding the token's text nor one whose end runs on
-      // into the fixed text after it (`...s3cr3t` + `" in the`) counts as showing the token.
-      std::string shown = ok.error().text();
+      // The text may rightly quote another value (an expiry, say): a token's text counts as shown
+      // only where it touches none of the places that quote another value, so that neither such
+      // a value holding the token's text nor one whose end runs on into the fixed text after it
+      // (`...s3cr3t` + `" in the`) counts. The places are found in the text as it stands, each
+      // on its own: one value's quote may lie within another's (`"a"` in `"...\"a"`).
+      const std::string shown = ok.error().text();
+      std::vector<std::pair<size_t, size_t>> quoted_at;  // [begin, end) of each quote of another value
       // The azure provider names a bad config-mode as it was written, unquoted, after its key.
       for (const auto& [k, v] : ap.Config) {
         if (k == key || v.empty()) continue;
@@ -48,10 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              {support::GoQuote(v), k == "config-mode" ? "config-mode:" + v : std::string()}) {
           if (quoted.empty()) continue;
           for (size_t at = shown.find(quoted); at != std::string::npos; at = shown.find(quoted, at + 1))
-            shown.replace(at, quoted.size(), "\x01");
+            quoted_at.push_back({at, at + quoted.size()});
         }
       }
-      FUZZ_CHECK(shown.find(it->second) == std::string::npos, ok.error().text());
+      for (size_t at = shown.find(it->second); at != std::string::npos; at = shown.find(it->second, at + 1)) {
+        const size_t end = at + it->second.size();
+        const bool in_a_quote = std::any_of(quoted_at.begin(), quoted_at.end(),
+                                            [&](const auto& q) { return q.first < end && at < q.second; });
+        FUZZ_CHECK(in_a_quote, shown);
+      }
     }
   }
   return 0;
